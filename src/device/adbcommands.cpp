@@ -1,0 +1,39 @@
+#include "adbcommands.h"
+
+#include "map/mapscripts.h"
+
+#include <QProcess>
+
+QString effectiveAdbProgram(const QString &storedPath)
+{
+    return storedPath.isEmpty() ? QStringLiteral("adb") : storedPath;
+}
+
+QString adbCommandLine(const QString &program, const QString &arguments)
+{
+    return program + QLatin1Char(' ') + arguments;
+}
+
+QStringList adbArguments(const QString &arguments)
+{
+    return QProcess::splitCommand(arguments);
+}
+
+QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput)
+{
+    // QString(const QByteArray &) stops at the first zero byte, as the log is meant to.
+    return QString(standardError) + QString(standardOutput);
+}
+
+QString launchCommand()
+{
+    return QStringLiteral("shell am start -n org.quelbo.rovadel/.MainActivity");
+}
+
+QString locationBroadcast(double latitude, double longitude, double speedKmh)
+{
+    return QStringLiteral("shell \"am broadcast -n org.quelbo.rovadel/.MockLocationReceiver "
+                          "-a org.quelbo.rovadel.ACTION_SET_LOCATION -d ")
+            + QStringLiteral("geo:%1,%2").arg(fixedCoordinate(latitude), fixedCoordinate(longitude))
+            + QStringLiteral(" --ei speed %1\"").arg(int(speedKmh));
+}

@@ -1,0 +1,23 @@
+#ifndef ADBCOMMANDS_H
+#define ADBCOMMANDS_H
+
+#include <QString>
+#include <QStringList>
+
+// The program to run: the stored path when one is set, else "adb" through the search path.
+QString effectiveAdbProgram(const QString &storedPath);
+
+// What the log view shows for a command: program, one blank, the argument string, unquoted.
+QString adbCommandLine(const QString &program, const QString &arguments);
+
+// The argument string cut into adb's arguments: blanks separate words, double quotes group
+// them, three quotes in a row stand for one. Never handed to a shell.
+QStringList adbArguments(const QString &arguments);
+
+// stderr text first, then stdout text; each ends at its first zero byte.
+QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput);
+
+QString launchCommand();
+QString locationBroadcast(double latitude, double longitude, double speedKmh);
+
+#endif // ADBCOMMANDS_H

@@ -1,0 +1,62 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "track/trackpoint.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QSettings>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QSlider;
+class QTextEdit;
+class QTimer;
+class QWebEngineView;
+QT_END_NAMESPACE
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void onLoadFinished(bool);
+    void openGpxFile();
+    void playGpxFile();
+    void stopPlayGpxFile();
+    void onSpeedChanged(int value);
+    void setAdbPath();
+
+private:
+    void loadGpxFile(const QString &path);
+    void drawTrack();
+    double calculateDistance(double lat1, double lon1, double lat2, double lon2);
+    void buildRoute();
+    void onPlaybackTick();
+    void runAdbCommand(QString arguments);
+    void sendMockLocation(double latitude, double longitude);
+
+    QWebEngineView *mapView = nullptr;
+    QVector<TrackPoint> trackPoints;
+    QVector<TrackPoint> routePoints;
+    QTimer *playbackTimer = nullptr;
+    int currentIndex = 0;
+    double speedKmh = 60.0;
+    bool isPlaying = false;
+    bool locationSent = false;
+    QSlider *speedSlider = nullptr;
+    QLabel *speedLabel = nullptr;
+    QTextEdit *logView = nullptr;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<QElapsedTimer> sendStopwatch;
+
+    friend class MainWindowProbe; // lets the tests read the state they check
+};
+
+#endif // MAINWINDOW_H

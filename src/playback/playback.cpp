@@ -1,0 +1,91 @@
+#include "mainwindow.h"
+
+#include "debuglog.h"
+#include "map/mapscripts.h"
+#include "playback/pacing.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+void MainWindow::playGpxFile()
+{
+    if (trackPoints.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), tr("No track points loaded."));
+        return;
+    }
+    if (isPlaying)
+        return;
+    isPlaying = true;
+    locationSent = false;
+    buildRoute();
+    currentIndex = 0;
+    mapView->page()->runJavaScript(markerCreateScript());
+    playbackTimer = new QTimer(this);
+    sendStopwatch = std::make_unique<QElapsedTimer>();
+    connect(playbackTimer, &QTimer::timeout, this, [this] { onPlaybackTick(); });
+    playbackTimer->start(0);
+}
+
+void MainWindow::onPlaybackTick()
+{
+    rvDebug() << "currentIndex == " << currentIndex;
+    if (currentIndex >= routePoints.size() - 1) {
+        playbackTimer->stop();
+        QMessageBox::information(this, tr("Info"), tr("Playback finished."));
+        isPlaying = false;
+        mapView->page()->runJavaScript(markerRemoveScript());
+        return;
+    }
+
+    // Copies: the event processing below may run "Play", which replaces routePoints.
+    const TrackPoint current = routePoints.at(currentIndex);
+    const TrackPoint next = routePoints.at(currentIndex + 1);
+    const double distance =
+            calculateDistance(current.latitude, current.longitude, next.latitude, next.longitude);
+    rvDebug() << "distance == " << distance;
+    const double interval = stepInterval(distance, speedKmh);
+    rvDebug() << "interval == " << interval;
+
+    QElapsedTimer tickStopwatch;
+    tickStopwatch.start();
+    const QString script = followScript(current);
+    QCoreApplication::processEvents();
+    mapView->page()->runJavaScript(script);
+
+    if (isPlaying && (!locationSent || sendStopwatch->elapsed() > 800)) {
+        sendStopwatch->restart();
+        sendMockLocation(current.latitude, current.longitude);
+        locationSent = true;
+    }
+    ++currentIndex;
+
+    if (speedKmh > 0)
+        playbackTimer->setInterval(
+                rearmInterval(interval, tickStopwatch.elapsed(), distance, speedKmh));
+    else
+        playbackTimer->stop();
+}
+
+void MainWindow::stopPlayGpxFile()
+{
+    if (!isPlaying)
+        return;
+    playbackTimer->stop();
+    sendStopwatch.reset();
+    QMessageBox::information(this, tr("Info"), tr("Playback stopped."));
+    isPlaying = false;
+    locationSent = false;
+    mapView->page()->runJavaScript(markerRemoveScript());
+}
+
+void MainWindow::onSpeedChanged(int value)
+{
+    if (speedKmh == 0 && isPlaying)
+        playbackTimer->start();
+    speedKmh = value;
+    speedLabel->setText(QString::number(value) + QLatin1String(" km/h"));
+}
