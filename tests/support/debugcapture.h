@@ -1,0 +1,23 @@
+#ifndef DEBUGCAPTURE_H
+#define DEBUGCAPTURE_H
+
+#include <QStringList>
+
+// Records every debug line the program writes while it exists. Lines keep the exact text the
+// toolkit's default handler would print (without a trailing newline). Other message types go
+// on to the previous handler.
+class DebugCapture
+{
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture &) = delete;
+    DebugCapture &operator=(const DebugCapture &) = delete;
+
+    QStringList lines() const;
+    // Lines that start with prefix, in order.
+    QStringList linesStartingWith(const QString &prefix) const;
+    void clear();
+};
+
+#endif // DEBUGCAPTURE_H

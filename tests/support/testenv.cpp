@@ -1,0 +1,50 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+QTemporaryDir *home = nullptr;
+
+quint16 unusedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again at once: nothing listens there afterwards
+}
+} // namespace
+
+void prepareTestEnvironment()
+{
+    home = new QTemporaryDir(QDir::tempPath() + QLatin1String("/rovadel-test-XXXXXX"));
+    const QByteArray root = home->path().toLocal8Bit();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    QDir().mkpath(home->path() + QLatin1String("/runtime"));
+    QFile::setPermissions(home->path() + QLatin1String("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    // A remote-looking address makes adb report a missing server instead of forking one.
+    qputenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1");
+    if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT"))
+        qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(unusedLoopbackPort()));
+}
+
+QString testHome()
+{
+    return home ? home->path() : QString();
+}

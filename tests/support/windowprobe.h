@@ -1,0 +1,45 @@
+#ifndef WINDOWPROBE_H
+#define WINDOWPROBE_H
+
+#include "mainwindow.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWebEngineView>
+
+// The tests' view of the window's private state and operations (a friend of MainWindow).
+class MainWindowProbe
+{
+public:
+    explicit MainWindowProbe(MainWindow &window) : w(window) { }
+
+    QWebEngineView *mapView() const { return w.mapView; }
+    const QVector<TrackPoint> &trackPoints() const { return w.trackPoints; }
+    const QVector<TrackPoint> &routePoints() const { return w.routePoints; }
+    QTimer *playbackTimer() const { return w.playbackTimer; }
+    int currentIndex() const { return w.currentIndex; }
+    double speedKmh() const { return w.speedKmh; }
+    bool isPlaying() const { return w.isPlaying; }
+    bool locationSent() const { return w.locationSent; }
+    QSlider *speedSlider() const { return w.speedSlider; }
+    QLabel *speedLabel() const { return w.speedLabel; }
+    QTextEdit *logView() const { return w.logView; }
+    QSettings *settings() const { return w.settings.get(); }
+    QElapsedTimer *sendStopwatch() const { return w.sendStopwatch.get(); }
+
+    void loadGpxFile(const QString &path) { w.loadGpxFile(path); }
+    void drawTrack() { w.drawTrack(); }
+    void buildRoute() { w.buildRoute(); }
+    void runAdbCommand(const QString &arguments) { w.runAdbCommand(arguments); }
+    void sendMockLocation(double latitude, double longitude)
+    {
+        w.sendMockLocation(latitude, longitude);
+    }
+
+private:
+    MainWindow &w;
+};
+
+#endif // WINDOWPROBE_H
