@@ -1,0 +1,439 @@
+#include "adbserver.h"
+
+#include "deviceshell.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// The version of Debian's adb client (1.0.41): any other number makes it kill the server.
+const QByteArray serverVersion = "0029";
+const QByteArray noDeviceMessage = "no devices/emulators found";
+const int packetPayload = 32 * 1024;
+// A client that neither closes nor sends anything for this long is let go.
+const int lingerMs = 10000;
+
+enum PacketId : char { Stdin = 0, Stdout = 1, Stderr = 2, Exit = 3, CloseStdin = 4 };
+
+QByteArray lengthPrefixed(const QByteArray &payload)
+{
+    return QByteArray::number(payload.size(), 16).rightJustified(4, '0') + payload;
+}
+
+QByteArray packet(char id, const QByteArray &data)
+{
+    QByteArray bytes(5, Qt::Uninitialized);
+    bytes[0] = id;
+    qToLittleEndian<quint32>(quint32(data.size()), bytes.data() + 1);
+    return bytes + data;
+}
+
+QByteArray shellV2Stream(char id, const QByteArray &data)
+{
+    QByteArray stream;
+    for (int at = 0; at < data.size(); at += packetPayload)
+        stream += packet(id, data.mid(at, packetPayload));
+    return stream;
+}
+
+QByteArray fillerBytes(qint64 size)
+{
+    static const QByteArray line =
+            "rovadel-simdevice filler output 0123456789 abcdefghijklmnopqrstuvwxyz\n";
+    QByteArray bytes;
+    bytes.reserve(int(size));
+    while (bytes.size() + line.size() <= size)
+        bytes += line;
+    bytes += line.left(int(size - bytes.size()));
+    return bytes;
+}
+
+QByteArray allByteValues()
+{
+    QByteArray bytes("binary:");
+    for (int value = 0; value < 256; ++value)
+        bytes += char(value);
+    return bytes;
+}
+
+QString features(const DeviceMode &mode)
+{
+    const QString common = QStringLiteral("cmd,stat_v2,ls_v2,fixed_push_mkdir,apex,abb,"
+                                          "fixed_push_symlink_timestamp,abb_exec,remount_shell");
+    return mode.legacy ? common : QStringLiteral("shell_v2,") + common;
+}
+
+class Connection : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, AdbServer *server)
+        : QObject(server), socket(socket), server(server)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        linger.setSingleShot(true);
+        connect(&linger, &QTimer::timeout, this, [this] {
+            this->socket->abort();
+            deleteLater();
+        });
+    }
+
+private:
+    enum class State { Host, Transport, Answering, Answered };
+
+    void onReadyRead()
+    {
+        buffer += socket->readAll();
+        while (state == State::Host || state == State::Transport) {
+            if (buffer.size() < 4)
+                return;
+            bool ok = false;
+            const int length = buffer.left(4).toInt(&ok, 16);
+            if (!ok) {
+                fail(QByteArray("invalid length"), true);
+                return;
+            }
+            if (buffer.size() < 4 + length)
+                return;
+            const QByteArray request = buffer.mid(4, length);
+            buffer.remove(0, 4 + length);
+            handleRequest(QString::fromUtf8(request));
+        }
+        // Whatever the client sends after its shell request (stdin data, the close-stdin
+        // packet) is read and dropped; closing on unread input would reset the connection.
+        buffer.clear();
+        if (state == State::Answered)
+            linger.start(lingerMs);
+    }
+
+    void startRecord(const QString &service, const QString &protocol)
+    {
+        record = QJsonObject();
+        record.insert(QStringLiteral("event"), QStringLiteral("request"));
+        record.insert(QStringLiteral("service"), service);
+        record.insert(QStringLiteral("protocol"), protocol);
+        record.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
+        record.insert(QStringLiteral("receivedEpochMs"),
+                      double(QDateTime::currentMSecsSinceEpoch()));
+    }
+
+    // Written before the answer goes out, so a client that has ended finds its record.
+    void finishRecord(const QString &answer)
+    {
+        record.insert(QStringLiteral("answer"), answer);
+        record.insert(QStringLiteral("answeredMs"), double(AdbServer::monotonicMs()));
+        record.insert(QStringLiteral("answeredEpochMs"),
+                      double(QDateTime::currentMSecsSinceEpoch()));
+        AdbServer::writeRecord(record);
+    }
+
+    void okay(const QByteArray &payload, bool withPayload, bool close)
+    {
+        finishRecord(QStringLiteral("okay"));
+        socket->write(withPayload ? "OKAY" + lengthPrefixed(payload) : QByteArray("OKAY"));
+        if (close)
+            closeAfterWriting();
+    }
+
+    void fail(const QByteArray &message, bool close)
+    {
+        record.insert(QStringLiteral("failure"), QString::fromUtf8(message));
+        finishRecord(QStringLiteral("fail"));
+        socket->write("FAIL" + lengthPrefixed(message));
+        if (close)
+            closeAfterWriting();
+    }
+
+    // The client reads until the end of the stream, so the answer ends with a half close once
+    // every byte has left; its own close (or stdin packets) may still follow and are read.
+    void closeAfterWriting()
+    {
+        state = State::Answered;
+        linger.start(lingerMs);
+        if (socket->bytesToWrite() == 0) {
+            shutdownWriting();
+            return;
+        }
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (socket->bytesToWrite() == 0)
+                shutdownWriting();
+        });
+    }
+
+    void shutdownWriting()
+    {
+        if (!halfClosed && socket->state() == QAbstractSocket::ConnectedState) {
+            halfClosed = true;
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        }
+    }
+
+    bool selectsTransport(const QString &request, QString *serial) const
+    {
+        static const QStringList anyDevice = {
+                QStringLiteral("host:transport-any"),   QStringLiteral("host:transport-usb"),
+                QStringLiteral("host:transport-local"), QStringLiteral("host:tport:any"),
+                QStringLiteral("host:tport:usb"),       QStringLiteral("host:tport:local")};
+        if (anyDevice.contains(request))
+            return true;
+        for (const QString &prefix :
+             {QStringLiteral("host:transport:"), QStringLiteral("host:tport:serial:")}) {
+            if (request.startsWith(prefix)) {
+                *serial = request.mid(prefix.size());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void handleRequest(const QString &request)
+    {
+        const DeviceMode &mode = server->mode;
+        if (state == State::Transport) {
+            handleDeviceService(request);
+            return;
+        }
+        startRecord(request, QStringLiteral("host"));
+
+        QString serial;
+        if (selectsTransport(request, &serial)) {
+            if (mode.noDevice) {
+                fail(noDeviceMessage, true);
+            } else if (!serial.isEmpty() && serial != mode.serial) {
+                fail(QStringLiteral("device '%1' not found").arg(serial).toUtf8(), true);
+            } else {
+                finishRecord(QStringLiteral("okay"));
+                state = State::Transport;
+                if (request.startsWith(QLatin1String("host:tport:"))) {
+                    QByteArray id(8, '\0');
+                    qToLittleEndian<quint64>(1, id.data());
+                    socket->write("OKAY" + id);
+                } else {
+                    socket->write("OKAY");
+                }
+            }
+            return;
+        }
+
+        // host-serial:SERIAL:what, host-usb:what and host-local:what ask about one device.
+        QString query = request;
+        if (request.startsWith(QLatin1String("host-serial:"))) {
+            const int colon = request.lastIndexOf(QLatin1Char(':'));
+            serial = request.mid(12, colon - 12);
+            query = QStringLiteral("host:") + request.mid(colon + 1);
+        } else if (request.startsWith(QLatin1String("host-usb:"))
+                   || request.startsWith(QLatin1String("host-local:"))) {
+            query = QStringLiteral("host:") + request.mid(request.indexOf(QLatin1Char(':')) + 1);
+        }
+        const bool deviceMissing = mode.noDevice || (!serial.isEmpty() && serial != mode.serial);
+        const QByteArray missing = serial.isEmpty() || mode.noDevice
+                ? noDeviceMessage
+                : QStringLiteral("device '%1' not found").arg(serial).toUtf8();
+
+        if (query == QLatin1String("host:version")) {
+            okay(serverVersion, true, true);
+        } else if (query == QLatin1String("host:features")) {
+            if (deviceMissing)
+                fail(missing, true);
+            else
+                okay(features(mode).toUtf8(), true, true);
+        } else if (query == QLatin1String("host:host-features")) {
+            okay(features(mode).toUtf8(), true, true);
+        } else if (query == QLatin1String("host:devices")) {
+            okay(mode.noDevice ? QByteArray()
+                               : (mode.serial + QStringLiteral("\tdevice\n")).toUtf8(),
+                 true, true);
+        } else if (query == QLatin1String("host:devices-l")) {
+            const QString line = QStringLiteral("%1               device product:rovadel_sim "
+                                                "model:Rovadel_Simulated_Device "
+                                                "device:rovadel_sim transport_id:1\n")
+                                         .arg(mode.serial);
+            okay(mode.noDevice ? QByteArray() : line.toUtf8(), true, true);
+        } else if (query == QLatin1String("host:get-state")) {
+            if (deviceMissing)
+                fail(missing, true);
+            else
+                okay("device", true, true);
+        } else if (query == QLatin1String("host:get-serialno")) {
+            if (deviceMissing)
+                fail(missing, true);
+            else
+                okay(mode.serial.toUtf8(), true, true);
+        } else if (query == QLatin1String("host:kill")) {
+            okay(QByteArray(), false, true);
+            connect(socket, &QTcpSocket::disconnected, server, &AdbServer::killRequested);
+        } else {
+            fail("unknown host service", true);
+        }
+    }
+
+    void handleDeviceService(const QString &request)
+    {
+        QString command;
+        bool v2 = false;
+        if (request.startsWith(QLatin1String("shell:"))) {
+            command = request.mid(6);
+        } else if (request.startsWith(QLatin1String("shell,"))
+                   && request.contains(QLatin1Char(':'))) {
+            // shell,v2,TERM=xterm,raw:CMD: the options end at the first colon.
+            const int colon = request.indexOf(QLatin1Char(':'));
+            v2 = request.left(colon).split(QLatin1Char(',')).contains(QLatin1String("v2"));
+            command = request.mid(colon + 1);
+        } else {
+            startRecord(request, QStringLiteral("device"));
+            fail("unknown service", true);
+            return;
+        }
+        if (v2 && server->mode.legacy) {
+            startRecord(request, QStringLiteral("device"));
+            fail("shell protocol v2 not supported", true);
+            return;
+        }
+        startRecord(request, v2 ? QStringLiteral("shell_v2") : QStringLiteral("shell"));
+        record.insert(QStringLiteral("command"), command);
+        state = State::Answering;
+        socket->write("OKAY");
+        const DeviceMode mode = server->mode;
+        QPointer<Connection> self(this);
+        auto answer = [self, command, v2, mode] {
+            if (self)
+                self->answerShell(command, v2, mode);
+        };
+        if (mode.delayMs > 0)
+            QTimer::singleShot(mode.delayMs, this, answer);
+        else
+            answer();
+    }
+
+    void answerShell(const QString &command, bool v2, const DeviceMode &mode)
+    {
+        ShellAnswer answer = answerShellCommand(command);
+        if (mode.hasStdoutFile || mode.binary || mode.outputBytes >= 0) {
+            answer.standardError.clear();
+            answer.exitCode = 0;
+            answer.standardOutput = mode.hasStdoutFile ? mode.stdoutFileBytes
+                    : mode.binary                      ? allByteValues()
+                                                       : fillerBytes(mode.outputBytes);
+        }
+        record.insert(QStringLiteral("exitCode"), answer.exitCode);
+        record.insert(QStringLiteral("stdoutBytes"), answer.standardOutput.size());
+        record.insert(QStringLiteral("stderrBytes"), answer.standardError.size());
+
+        QByteArray stream;
+        if (v2) {
+            stream = shellV2Stream(Stderr, answer.standardError)
+                    + shellV2Stream(Stdout, answer.standardOutput);
+        } else {
+            stream = answer.standardOutput + answer.standardError;
+        }
+
+        if (mode.drop) {
+            finishRecord(QStringLiteral("dropped"));
+            // The first half of the output arrives whole, the rest is cut off inside a packet
+            // by a reset, and no exit packet follows.
+            const QByteArray output = answer.standardError + answer.standardOutput;
+            const int half = output.size() / 2;
+            if (v2) {
+                QByteArray cut = packet(Stdout, output.mid(half));
+                cut.truncate(5 + (output.size() - half) / 2);
+                socket->write(packet(Stdout, output.left(half)) + cut);
+            } else {
+                socket->write(output.left(half));
+            }
+            socket->flush();
+            socket->abort();
+            deleteLater();
+            return;
+        }
+
+        finishRecord(QStringLiteral("okay"));
+        if (v2) {
+            socket->write(stream + packet(Exit, QByteArray(1, char(answer.exitCode))));
+            closeAfterWriting();
+        } else {
+            // Without shell protocol the end of the output is the end of the connection.
+            socket->write(stream);
+            closeAfterWriting();
+        }
+    }
+
+    QTcpSocket *socket;
+    AdbServer *server;
+    QByteArray buffer;
+    State state = State::Host;
+    QJsonObject record;
+    QTimer linger;
+    bool halfClosed = false;
+};
+} // namespace
+
+QJsonObject DeviceMode::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("event"), QStringLiteral("mode"));
+    object.insert(QStringLiteral("delayMs"), delayMs);
+    object.insert(QStringLiteral("noDevice"), noDevice);
+    object.insert(QStringLiteral("drop"), drop);
+    object.insert(QStringLiteral("outputBytes"), double(outputBytes));
+    object.insert(QStringLiteral("binary"), binary);
+    object.insert(QStringLiteral("stdoutFile"), hasStdoutFile ? stdoutFile : QString());
+    object.insert(QStringLiteral("legacy"), legacy);
+    object.insert(QStringLiteral("serial"), serial);
+    return object;
+}
+
+AdbServer::AdbServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+{
+    connect(server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = server->nextPendingConnection())
+            new Connection(socket, this);
+    });
+}
+
+bool AdbServer::listen(quint16 port)
+{
+    return server->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 AdbServer::port() const
+{
+    return server->serverPort();
+}
+
+QString AdbServer::errorString() const
+{
+    return server->errorString();
+}
+
+qint64 AdbServer::monotonicMs()
+{
+    // QElapsedTimer's reference is the monotonic clock, which every process shares.
+    QElapsedTimer timer;
+    timer.start();
+    return timer.msecsSinceReference();
+}
+
+void AdbServer::writeRecord(const QJsonObject &record)
+{
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    const char *data = line.constData();
+    qint64 left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, size_t(left));
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}

@@ -1,0 +1,98 @@
+#ifndef SIMDEVICE_H
+#define SIMDEVICE_H
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+QT_BEGIN_NAMESPACE
+class QProcess;
+QT_END_NAMESPACE
+
+// Runs rovadel-simdevice for a test: starts it on a free loopback port, points this process's
+// adb (and every adb it starts) at it, reads back what the device received and changes how it
+// answers while it runs.
+class SimulatedDevice
+{
+public:
+    // One request as the device recorded it. Times are milliseconds of the monotonic clock
+    // (compare with monotonicMs() or QElapsedTimer::msecsSinceReference()).
+    struct Record
+    {
+        QString service;  // the whole request, e.g. "shell,v2,TERM=xterm,raw:am start ..."
+        QString protocol; // "host", "shell_v2", "shell" or "device"
+        QString command;  // the shell command line; empty for other requests
+        QString answer;   // "okay", "fail" or "dropped"
+        QString failure;  // the FAIL message
+        int exitCode = -1;
+        qint64 receivedMs = 0;
+        qint64 answeredMs = 0;
+        qint64 receivedEpochMs = 0;
+        qint64 answeredEpochMs = 0;
+        qint64 stdoutBytes = 0;
+
+        bool isShell() const { return protocol.startsWith(QLatin1String("shell")); }
+    };
+
+    SimulatedDevice();
+    ~SimulatedDevice(); // stops the device and restores the environment
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    // Starts the device with rovadel-simdevice's options (e.g. {"--delay", "100"}) and sets
+    // ANDROID_ADB_SERVER_ADDRESS=127.0.0.1 and ANDROID_ADB_SERVER_PORT in this process.
+    bool start(const QStringList &options = QStringList());
+    // Ends the device and puts the previous ANDROID_ADB_SERVER_PORT back.
+    void stop();
+    bool isRunning() const;
+    QString errorString() const { return error; }
+
+    quint16 port() const { return serverPort; }
+    // This process's environment with the two variables that aim adb at the device.
+    QProcessEnvironment environment() const;
+
+    // Control lines as rovadel-simdevice reads them ("delay 100", "no-device on", "normal",
+    // ...); returns once the device has applied the line.
+    bool control(const QString &line, int timeoutMs = 10000);
+    bool setDelay(int ms) { return control(QStringLiteral("delay %1").arg(ms)); }
+    bool setNoDevice(bool on) { return control(switchLine("no-device", on)); }
+    bool setDrop(bool on) { return control(switchLine("drop", on)); }
+    bool setBinary(bool on) { return control(switchLine("binary", on)); }
+    bool setLegacy(bool on) { return control(switchLine("legacy", on)); }
+    bool setOutputBytes(qint64 bytes); // negative: the normal answers again
+    bool setNormal() { return control(QStringLiteral("normal")); }
+
+    // Everything recorded so far (without waiting), in order.
+    QList<Record> records();
+    QList<Record> shellRecords();
+    QStringList shellCommands();
+    // Waits until at least count shell commands have been recorded.
+    bool waitForShellCommands(int count, int timeoutMs = 30000);
+    // Forgets what was recorded so far.
+    void clearRecords();
+
+    static QString program();
+    static qint64 monotonicMs();
+
+private:
+    static QString switchLine(const char *name, bool on)
+    {
+        return QLatin1String(name) + (on ? QLatin1String(" on") : QLatin1String(" off"));
+    }
+    void readOutput();
+    bool waitForEvent(const QString &event, int countBefore, int timeoutMs);
+
+    QProcess *process = nullptr;
+    QByteArray pendingOutput;
+    QList<QJsonObject> events;
+    QList<Record> recorded;
+    quint16 serverPort = 0;
+    QByteArray previousPort;
+    QByteArray previousAddress;
+    bool environmentSet = false;
+    QString error;
+};
+
+#endif // SIMDEVICE_H
