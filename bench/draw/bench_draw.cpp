@@ -1,0 +1,291 @@
+// Drawing a long track on the map: how long the track script takes to build, and how long the
+// page takes from receiving it until the polyline holds every point, the map has fitted it and
+// the result has been painted. Beside each draw time: the floor, the same page running only the
+// script's array literal, handed over and waited for the same way.
+//
+// Usage: bench_draw [--repeats N] [--phases] [points...]   (default: 10000 100000 1000000)
+
+#include "map/mappage.h"
+#include "map/mapscripts.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+// Only the local page and Leaflet load: tiles would add network traffic and noise.
+class LocalOnly : public QWebEngineUrlRequestInterceptor
+{
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.requestUrl().scheme() != QLatin1String("file"))
+            info.block(true);
+    }
+};
+
+// A winding walk of about 4 m steps, the density of a recording made on foot or by bike.
+QVector<TrackPoint> syntheticTrack(int count)
+{
+    std::mt19937 random(20260101);
+    std::normal_distribution<double> turn(0.0, 0.15);
+    QVector<TrackPoint> points;
+    points.reserve(count);
+    double latitude = 52.370216, longitude = 4.895168, heading = 0.0;
+    for (int i = 0; i < count; ++i) {
+        points.append({latitude, longitude});
+        heading += turn(random) + 0.002 * std::sin(i / 5000.0);
+        latitude += 4.0 / 111320.0 * std::cos(heading);
+        longitude += 4.0 / (111320.0 * std::cos(latitude * M_PI / 180.0)) * std::sin(heading);
+    }
+    return points;
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+class Bench
+{
+public:
+    Bench()
+    {
+        view.page()->profile()->setUrlRequestInterceptor(&localOnly);
+        // The size the map view has in the program's 800 by 840 window.
+        view.resize(784, 680);
+        view.show();
+        QObject::connect(view.page(), &QWebEnginePage::titleChanged, [this](const QString &title) {
+            if (title == awaitedTitle) {
+                elapsedMs = clock.nsecsElapsed() / 1e6;
+                loop.quit();
+            }
+        });
+    }
+
+    // Loads map.html afresh (query as given; empty = as the program loads it).
+    bool loadPage(const QString &renderer)
+    {
+        QUrl url = QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
+                                       + QLatin1String("/map.html"));
+        if (!renderer.isEmpty())
+            url.setQuery(QStringLiteral("renderer=") + renderer);
+        bool finished = false, ok = false;
+        auto connection = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool result) {
+            finished = true;
+            ok = result;
+            loop.quit();
+        });
+        view.load(url);
+        runLoop(60000, [&] { return finished; });
+        QObject::disconnect(connection);
+        return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
+    }
+
+    QVariant evaluate(const QString &js)
+    {
+        QVariant result;
+        bool done = false;
+        view.page()->runJavaScript(js, [&](const QVariant &value) {
+            result = value;
+            done = true;
+            loop.quit();
+        });
+        runLoop(120000, [&] { return done; });
+        return result;
+    }
+
+    // Hands over script, then a script that waits until ready (a JavaScript expression) holds
+    // and two frames have passed, so the page has painted. Milliseconds, or -1 on time-out.
+    double timeScript(const QString &script, const QString &ready)
+    {
+        awaitedTitle = QStringLiteral("rovadel-bench-%1").arg(++runs);
+        const QString waiter =
+                QStringLiteral("(function () {"
+                               "  var frames = 0;"
+                               "  function step() {"
+                               "    frames = (%1) ? frames + 1 : 0;"
+                               "    if (frames === 3) { document.title = '%2'; return; }"
+                               "    requestAnimationFrame(step);"
+                               "  }"
+                               "  step();"
+                               "})();")
+                        .arg(ready, awaitedTitle);
+        elapsedMs = -1;
+        clock.start();
+        view.page()->runJavaScript(script);
+        view.page()->runJavaScript(waiter);
+        runLoop(300000, [&] { return elapsedMs >= 0; });
+        return elapsedMs;
+    }
+
+private:
+    template<typename Done> void runLoop(int timeoutMs, Done done)
+    {
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(timeoutMs);
+        while (!done() && timeout.isActive())
+            loop.exec();
+    }
+
+    LocalOnly localOnly;
+    QWebEngineView view;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QString awaitedTitle;
+    double elapsedMs = -1;
+    int runs = 0;
+};
+
+// The polyline holds every point, the map stands still at the zoom and place that fit it, and
+// the renderer has drawn the path.
+QString drawnExpression(int count, const QString &renderer)
+{
+    const QString rendered = renderer == QLatin1String("svg")
+            ? QStringLiteral("polyline._renderer instanceof L.SVG && polyline._path.isConnected"
+                             " && polyline._path.getAttribute('d').length > 0")
+            : QStringLiteral(
+                    "polyline._renderer instanceof L.Canvas"
+                    " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
+    return QStringLiteral("typeof polyline === 'object' && polyline.getLatLngs().length === %1"
+                          " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
+                          " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
+                          " && map.getBounds().contains(polyline.getBounds()) && %2")
+            .arg(count)
+            .arg(rendered);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareTestEnvironment();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
+    QApplication app(argc, argv);
+
+    QVector<int> sizes;
+    int repeats = 0;
+    bool phases = false;
+    const QStringList arguments = app.arguments().mid(1);
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--repeats") && i + 1 < arguments.size())
+            repeats = arguments[++i].toInt();
+        else if (arguments[i] == QLatin1String("--phases"))
+            phases = true;
+        else if (arguments[i].toInt() > 0)
+            sizes.append(arguments[i].toInt());
+        else {
+            std::fprintf(stderr, "usage: bench_draw [--repeats N] [--phases] [points...]\n");
+            return 2;
+        }
+    }
+    if (sizes.isEmpty())
+        sizes = {10000, 100000, 1000000};
+    const QStringList renderers = {QStringLiteral("svg"), QStringLiteral("canvas")};
+
+    Bench bench;
+    if (!bench.loadPage(QString())) {
+        std::fprintf(stderr, "map.html did not load from %s\n",
+                     qPrintable(QCoreApplication::applicationDirPath()));
+        return 1;
+    }
+    bench.timeScript(trackScript(syntheticTrack(100)), QStringLiteral("true"));
+    const QString defaultRenderer =
+            bench.evaluate(QStringLiteral("polyline._renderer instanceof L.Canvas ? 'canvas'"
+                                          " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"))
+                    .toString();
+    std::printf("map.html as the program loads it draws with: %s\n\n", qPrintable(defaultRenderer));
+    std::printf("%-8s %9s %9s %10s %10s %10s %7s %10s\n", "renderer", "points", "script MB",
+                "build ms", "draw ms", "floor ms", "ratio", "second ms");
+
+    for (const int count : sizes) {
+        const QVector<TrackPoint> points = syntheticTrack(count);
+        const int runs = repeats > 0 ? repeats : count >= 1000000 ? 5 : 9;
+        QVector<double> builds;
+        QString script;
+        for (int r = 0; r < runs; ++r) {
+            QElapsedTimer clock;
+            clock.start();
+            script = trackScript(points);
+            builds.append(clock.nsecsElapsed() / 1e6);
+        }
+        // A second file of the same size in the same area: the existing polyline takes its
+        // points and the map pans (animated) to it.
+        QVector<TrackPoint> mirrored = points;
+        for (TrackPoint &point : mirrored)
+            point.longitude = 2 * points.first().longitude - point.longitude;
+        const QString secondScript = trackScript(mirrored);
+        const QString arrayPart = script.left(script.indexOf(QLatin1String("];")) + 2);
+        const QString arrayReady = QStringLiteral("latlngs.length === %1").arg(count);
+
+        // Renderers take turns, so that a busy moment of the machine does not favour either.
+        QVector<double> draws[2], floors[2], replaces[2];
+        for (int r = 0; r < runs; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                if (!bench.loadPage(renderers[k]))
+                    return 1;
+                floors[k].append(bench.timeScript(arrayPart, arrayReady));
+                if (!bench.loadPage(renderers[k]))
+                    return 1;
+                draws[k].append(bench.timeScript(script, drawnExpression(count, renderers[k])));
+                replaces[k].append(
+                        bench.timeScript(secondScript, drawnExpression(count, renderers[k])));
+                if (floors[k].last() < 0 || draws[k].last() < 0 || replaces[k].last() < 0) {
+                    std::fprintf(stderr, "%d points, %s: the page did not finish\n", count,
+                                 qPrintable(renderers[k]));
+                    return 1;
+                }
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            const double draw = median(draws[k]), floor = median(floors[k]);
+            std::printf("%-8s %9d %9.1f %10.1f %10.1f %10.1f %7.2f %10.1f\n",
+                        qPrintable(renderers[k]), count, script.size() / 1e6, median(builds), draw,
+                        floor, draw / floor, median(replaces[k]));
+        }
+        std::fflush(stdout);
+
+        if (!phases)
+            continue;
+        // Where the page's time goes, split at the statements of the track script.
+        for (const QString &renderer : renderers) {
+            bench.loadPage(renderer);
+            bench.timeScript(arrayPart, arrayReady);
+            const QVariant split =
+                    bench.evaluate(QStringLiteral("(function () {"
+                                                  "  var t0 = performance.now();"
+                                                  "  polyline = L.polyline(latlngs);"
+                                                  "  var t1 = performance.now();"
+                                                  "  polyline.addTo(map);"
+                                                  "  var t2 = performance.now();"
+                                                  "  map.fitBounds(polyline.getBounds());"
+                                                  "  var t3 = performance.now();"
+                                                  "  return [t1 - t0, t2 - t1, t3 - "
+                                                  "t2].map(function (t) { return t.toFixed(1); })"
+                                                  "      .join(' ms, ') + ' ms';"
+                                                  "})()"));
+            std::printf("    %-6s L.polyline, addTo, fitBounds: %s\n", qPrintable(renderer),
+                        qPrintable(split.toString()));
+        }
+    }
+    std::printf("\nmedians of %s runs, each on a freshly loaded page\n",
+                repeats > 0 ? qPrintable(QString::number(repeats)) : "9 (5 for 1M points)");
+    return 0;
+}
