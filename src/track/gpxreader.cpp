@@ -8,10 +8,52 @@
 
 namespace {
 
+// QStringRef::toDouble goes through the locale data and a general converter: a sixth of the
+// time of reading a large track. A plain decimal of at most 15 digits, which is what GPX
+// writers put in lat and lon, is exactly one division of two exact doubles, whose correctly
+// rounded quotient is the value toDouble returns. Anything else goes to toDouble.
+bool readPlainDecimal(const QStringRef &text, double *value)
+{
+    static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const QChar *p = text.constData();
+    const QChar *const end = p + text.size();
+    const bool negative = p != end && *p == QLatin1Char('-');
+    if (negative)
+        ++p;
+    quint64 mantissa = 0;
+    int digits = 0;
+    const auto readDigits = [&] {
+        const QChar *const start = p;
+        for (; p != end && p->unicode() >= '0' && p->unicode() <= '9' && digits <= 15; ++p) {
+            mantissa = mantissa * 10 + (p->unicode() - '0');
+            ++digits;
+        }
+        return int(p - start);
+    };
+    const QChar *const integerStart = p;
+    const int integerDigits = readDigits();
+    if (integerDigits == 0 || (integerDigits > 1 && *integerStart == QLatin1Char('0')))
+        return false;
+    int fractionDigits = 0;
+    if (p != end && *p == QLatin1Char('.')) {
+        ++p;
+        fractionDigits = readDigits();
+        if (fractionDigits == 0)
+            return false;
+    }
+    if (p != end || digits > 15)
+        return false;
+    const double magnitude = double(mantissa) / powersOfTen[fractionDigits];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 bool parseCoordinate(const QStringRef &text, double limit, double *value)
 {
-    bool ok = false;
-    *value = text.toDouble(&ok);
+    bool ok = true;
+    if (!readPlainDecimal(text, value))
+        *value = text.toDouble(&ok);
     // toDouble accepts "nan" and "inf"; neither is a position.
     return ok && std::isfinite(*value) && *value >= -limit && *value <= limit;
 }
