@@ -3,6 +3,7 @@
 #include "debuglog.h"
 #include "map/mapscripts.h"
 #include "playback/pacing.h"
+#include "track/route.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -19,6 +20,15 @@ void MainWindow::playGpxFile()
     }
     if (isPlaying)
         return;
+    const qint64 size = routeSize(trackPoints);
+    if (size > maxRoutePoints) {
+        QMessageBox::warning(this, tr("Error"),
+                             tr("This track makes a route of %1 points, more than the %2 that "
+                                "can be played.")
+                                     .arg(size)
+                                     .arg(maxRoutePoints));
+        return;
+    }
     isPlaying = true;
     locationSent = false;
     buildRoute();

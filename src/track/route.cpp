@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -61,6 +60,17 @@ double calculateDistance(double lat1, double lon1, double lat2, double lon2)
     return distance;
 }
 
+qint64 routeSize(const QVector<TrackPoint> &trackPoints)
+{
+    qint64 size = trackPoints.size();
+    for (int i = 1; i < trackPoints.size(); ++i) {
+        const TrackPoint &a = trackPoints.at(i - 1);
+        const TrackPoint &b = trackPoints.at(i);
+        size += insertedCount(haversine(a.latitude, a.longitude, b.latitude, b.longitude));
+    }
+    return size;
+}
+
 QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints)
 {
     QVector<TrackPoint> route;
@@ -69,13 +79,12 @@ QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints)
 
     // Sizing the route first keeps a route of millions of points at its own size instead of
     // the up to twice as much that growing by doubling would hold.
-    qsizetype size = trackPoints.size();
-    for (int i = 1; i < trackPoints.size(); ++i) {
-        const TrackPoint &a = trackPoints.at(i - 1);
-        const TrackPoint &b = trackPoints.at(i);
-        size += insertedCount(haversine(a.latitude, a.longitude, b.latitude, b.longitude));
+    const qint64 size = routeSize(trackPoints);
+    if (size > maxRoutePoints) {
+        rvDebug() << "Route of" << size << "points not built, more than" << maxRoutePoints;
+        return route;
     }
-    route.reserve(int(std::min<qsizetype>(size, std::numeric_limits<int>::max())));
+    route.reserve(int(size));
 
     TrackPoint previous = trackPoints.first();
     route.append(previous);

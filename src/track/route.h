@@ -7,8 +7,17 @@
 // "distance == " debug line.
 double calculateDistance(double lat1, double lon1, double lat2, double lon2);
 
+// The most points a route may hold (800 MB, half a million kilometres). A gap across the globe
+// inserts two million points, so a small file of alternating far-apart points could otherwise
+// ask for more than memory, or than a QVector, can hold.
+constexpr qint64 maxRoutePoints = 50000000;
+
+// The number of points buildRoute makes of trackPoints, worked out without making them.
+qint64 routeSize(const QVector<TrackPoint> &trackPoints);
+
 // The route that playback walks: every track point in order, with a point inserted every
-// 10 m along each gap longer than 10 m. Writes the route's debug lines.
+// 10 m along each gap longer than 10 m. Writes the route's debug lines. A track whose route
+// would hold more than maxRoutePoints gives an empty route.
 QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints);
 
 #endif // ROUTE_H
