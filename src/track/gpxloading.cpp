@@ -9,6 +9,8 @@
 void MainWindow::openGpxFile()
 {
     QFileDialog dialog(this, tr("Open GPX File"), QString(), tr("GPX Files (*.gpx)"));
+    // exec() cannot make an already visible dialog modal, so ask for it before showing.
+    dialog.setModal(true);
     dialog.showNormal();
     if (dialog.exec() != 1)
         return;

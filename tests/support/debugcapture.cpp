@@ -1,10 +1,12 @@
 #include "debugcapture.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 
 namespace {
 QMutex mutex;
 QStringList captured;
+QStringList console;
 QtMessageHandler previous = nullptr;
 int active = 0;
 
@@ -15,6 +17,10 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         captured.append(message);
         return;
     }
+    if (context.category && qstrcmp(context.category, "js") == 0) {
+        QMutexLocker lock(&mutex);
+        console.append(message);
+    }
     if (previous)
         previous(type, context, message);
 }
@@ -24,6 +30,7 @@ DebugCapture::DebugCapture()
 {
     QMutexLocker lock(&mutex);
     captured.clear();
+    console.clear();
     if (active++ == 0)
         previous = qInstallMessageHandler(handler);
 }
@@ -51,8 +58,20 @@ QStringList DebugCapture::linesStartingWith(const QString &prefix) const
     return result;
 }
 
+QStringList DebugCapture::consoleLines() const
+{
+    QMutexLocker lock(&mutex);
+    return console;
+}
+
+void DebugCapture::enablePageConsole()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("js.info=true"));
+}
+
 void DebugCapture::clear()
 {
     QMutexLocker lock(&mutex);
     captured.clear();
+    console.clear();
 }

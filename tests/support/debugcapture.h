@@ -17,6 +17,10 @@ public:
     QStringList lines() const;
     // Lines that start with prefix, in order.
     QStringList linesStartingWith(const QString &prefix) const;
+    // Console messages of the map page (the web engine's "js" category), in order. The engine
+    // only reports them when that category's info level is on: see enablePageConsole().
+    QStringList consoleLines() const;
+    static void enablePageConsole();
     void clear();
 };
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 
 ModalAnswerer::ModalAnswerer(QObject *parent) : QObject(parent)
 {
@@ -47,7 +48,12 @@ void ModalAnswerer::poll()
         if (answer.isNull()) {
             dialog->reject();
         } else {
-            dialog->selectFile(answer);
+            // selectFile() takes the name from the file model, which may not have read the
+            // folder yet, and then accepts the folder; typing the path is what a user does.
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(answer);
+            else
+                dialog->selectFile(answer);
             static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept is protected
         }
     }
