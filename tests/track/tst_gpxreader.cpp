@@ -3,9 +3,11 @@
 #include "track/gpxreader.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@ class tst_GpxReader : public QObject
 private slots:
     void readTrackPoints_data();
     void readTrackPoints();
+    void coordinateText_data();
+    void coordinateText();
+    void coordinatesConvertLikeToDouble();
     void appendDebugLines();
     void skippedPointsAreNamed();
     void entityExpansionIsRefused();
@@ -97,6 +102,106 @@ void tst_GpxReader::readTrackPoints()
     QCOMPARE(result.errorString, bare.errorString);
     QCOMPARE(error == QXmlStreamReader::NoError, result.errorString.isEmpty());
     QCOMPARE(debug.linesStartingWith(QStringLiteral("Append: ")).size(), trkptElements);
+}
+
+namespace {
+
+QByteArray onePointDocument(const QByteArray &lat, const QByteArray &lon)
+{
+    return "<gpx><trk><trkseg><trkpt lat=\"" + lat + "\" lon=\"" + lon
+            + "\"/></trkseg></trk></gpx>";
+}
+
+Points readDocument(const QByteArray &document, int *skipped = nullptr)
+{
+    QBuffer device;
+    device.setData(document);
+    device.open(QIODevice::ReadOnly);
+    DebugCapture quiet;
+    Points points;
+    const GpxReadResult result = readTrackPoints(&device, points);
+    if (skipped)
+        *skipped = result.skippedPoints;
+    return points;
+}
+
+quint64 bitsOf(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+void tst_GpxReader::coordinateText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("plain") << QByteArray("52.370216") << true << 52.370216;
+    QTest::newRow("negative") << QByteArray("-0.1277583") << true << -0.1277583;
+    QTest::newRow("integer") << QByteArray("13") << true << 13.0;
+    QTest::newRow("negative zero") << QByteArray("-0") << true << -0.0;
+    QTest::newRow("15 digits") << QByteArray("0.12345678901234") << true << 0.12345678901234;
+    QTest::newRow("20 digits") << QByteArray("1.2345678901234567891") << true
+                               << 1.2345678901234567891;
+    QTest::newRow("leading zeros") << QByteArray("007.5") << true << 7.5;
+    QTest::newRow("no integer part") << QByteArray(".5") << true << 0.5;
+    QTest::newRow("no fraction digits") << QByteArray("5.") << true << 5.0;
+    QTest::newRow("plus sign") << QByteArray("+4.5") << true << 4.5;
+    QTest::newRow("exponent") << QByteArray("4.5e1") << true << 45.0;
+    QTest::newRow("capital exponent") << QByteArray("-45E-1") << true << -4.5;
+    QTest::newRow("blanks around") << QByteArray(" 1.5 ") << true << 1.5;
+    QTest::newRow("boundary") << QByteArray("90.000000") << true << 90.0;
+    QTest::newRow("just beyond") << QByteArray("90.000000000001") << false << 0.0;
+    QTest::newRow("comma") << QByteArray("1,5") << false << 0.0;
+    QTest::newRow("two points") << QByteArray("1.2.3") << false << 0.0;
+    QTest::newRow("minus only") << QByteArray("-") << false << 0.0;
+    QTest::newRow("trailing letters") << QByteArray("1.5x") << false << 0.0;
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << false << 0.0;
+    QTest::newRow("NaN") << QByteArray("NaN") << false << 0.0;
+    QTest::newRow("Infinity") << QByteArray("Infinity") << false << 0.0;
+    QTest::newRow("huge exponent") << QByteArray("1e400") << false << 0.0;
+    QTest::newRow("Arabic-Indic digits") << QByteArray("\xd9\xa4\xd9\xa5") << false << 0.0;
+}
+
+void tst_GpxReader::coordinateText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(double, value);
+
+    int skipped = 0;
+    const Points points = readDocument(onePointDocument(text, "4.5"), &skipped);
+    QCOMPARE(skipped, valid ? 0 : 1);
+    QCOMPARE(points.size(), valid ? 1 : 0);
+    if (valid) {
+        // Bit for bit what the toolkit's conversion gives, the sign of zero included.
+        QCOMPARE(bitsOf(points.first().latitude), bitsOf(value));
+        QCOMPARE(points.first().longitude, 4.5);
+    }
+}
+
+void tst_GpxReader::coordinatesConvertLikeToDouble()
+{
+    // Texts as GPX writers make them, from 1 to 17 decimals, compared with QString::toDouble.
+    QRandomGenerator random(20240501);
+    QByteArray document = "<gpx>";
+    Points expected;
+    for (int i = 0; i < 4000; ++i) {
+        const int decimals = 1 + i % 17;
+        const double lat = random.bounded(180.0) - 90.0;
+        const double lon = random.bounded(360.0) - 180.0;
+        const QByteArray latText = QByteArray::number(lat, 'f', decimals);
+        const QByteArray lonText = QByteArray::number(lon, 'f', 17 - decimals + 1);
+        document += "<trkpt lat=\"" + latText + "\" lon=\"" + lonText + "\"/>";
+        expected.append(
+                {QString::fromLatin1(latText).toDouble(), QString::fromLatin1(lonText).toDouble()});
+    }
+    document += "</gpx>";
+    QVERIFY(samePoints(readDocument(document), expected));
 }
 
 void tst_GpxReader::appendDebugLines()
