@@ -1,0 +1,168 @@
+#include "mainwindow.h"
+#include "pagehelpers.h"
+#include "simdevice.h"
+#include "testenv.h"
+#include "windowprobe.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString launchLine = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+const QString launchAnswer =
+        QStringLiteral("Starting: Intent { cmp=org.quelbo.rovadel/.MainActivity }\n");
+const QString berlinBroadcast = QStringLiteral(
+        "am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
+        "org.quelbo.rovadel.ACTION_SET_LOCATION -d geo:52.520000,13.405000 --ei speed 60");
+const QString berlinAnswer = QStringLiteral(
+        "Broadcasting: Intent { act=org.quelbo.rovadel.ACTION_SET_LOCATION "
+        "dat=geo:52.520000,13.405000 flg=0x400000 cmp=org.quelbo.rovadel/.MockLocationReceiver "
+        "(has extras) }\nBroadcast completed: result=0\n");
+} // namespace
+
+// The program's two companion commands going through Debian's adb client to the simulated
+// device, the way they reach a phone.
+class tst_DeviceBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // One window for all: making one and loading its page is most of this test's time.
+    void initTestCase();
+    void init();
+    void launchAfterPageLoad();
+    void locationBroadcastReachesDevice();
+    void noDeviceShowsAdbError();
+    void droppedConnection();
+    void slowDeviceIsWaitedFor();
+    void launchOnEverySuccessfulLoadOnly();
+
+private:
+    QString logTail(int from) const { return probe->logView()->toPlainText().mid(from); }
+    int logSize() const { return probe->logView()->toPlainText().size(); }
+
+    SimulatedDevice device;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindowProbe> probe;
+};
+
+void tst_DeviceBridge::initTestCase()
+{
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    window = std::make_unique<MainWindow>();
+    setUpLikeMain(*window);
+    probe = std::make_unique<MainWindowProbe>(*window);
+    QVERIFY(waitForMap(probe->mapView()));
+    QVERIFY(device.waitForShellCommands(1));
+}
+
+void tst_DeviceBridge::init()
+{
+    QVERIFY(device.setNormal());
+}
+
+void tst_DeviceBridge::launchAfterPageLoad()
+{
+    // The first and only command so far, in a log that held nothing before.
+    QCOMPARE(device.shellCommands(), QStringList(launchLine));
+    QCOMPARE(device.shellRecords().first().service,
+             QStringLiteral("shell,v2,TERM=xterm,raw:") + launchLine);
+    QCOMPARE(probe->logView()->toPlainText(),
+             QStringLiteral("adb shell ") + launchLine + QLatin1Char('\n') + launchAnswer);
+}
+
+void tst_DeviceBridge::locationBroadcastReachesDevice()
+{
+    QCOMPARE(probe->speedKmh(), 60.0);
+    device.clearRecords();
+    const int from = logSize();
+
+    probe->sendMockLocation(52.52, 13.405);
+
+    // Recorded before the device answered, so it is there once adb has ended.
+    QCOMPARE(device.shellCommands(), QStringList(berlinBroadcast));
+    QCOMPARE(logTail(from),
+             QStringLiteral("\nadb shell \"") + berlinBroadcast + QStringLiteral("\"\n")
+                     + berlinAnswer);
+}
+
+void tst_DeviceBridge::noDeviceShowsAdbError()
+{
+    QVERIFY(device.setNoDevice(true));
+    device.clearRecords();
+    int from = logSize();
+
+    probe->sendMockLocation(52.52, 13.405);
+    QCOMPARE(logTail(from),
+             QStringLiteral("\nadb shell \"") + berlinBroadcast
+                     + QStringLiteral("\"\nerror: no devices/emulators found\n"));
+    QVERIFY(device.shellCommands().isEmpty());
+
+    // Nothing in the window has changed: the page answers and the next send goes through.
+    QCOMPARE(evaluate(probe->mapView()->page(), QStringLiteral("typeof map")).toString(),
+             QStringLiteral("object"));
+    QVERIFY(device.setNoDevice(false));
+    from = logSize();
+    probe->sendMockLocation(52.52, 13.405);
+    QCOMPARE(device.shellCommands(), QStringList(berlinBroadcast));
+    QVERIFY(logTail(from).endsWith(berlinAnswer));
+}
+
+void tst_DeviceBridge::droppedConnection()
+{
+    QVERIFY(device.setDrop(true));
+    const int from = logSize();
+
+    probe->sendMockLocation(52.52, 13.405);
+    // adb prints the part that arrived whole and ends; the log shows just that.
+    const QString tail = logTail(from);
+    QVERIFY2(tail.startsWith(QStringLiteral("\nadb shell \"") + berlinBroadcast
+                             + QStringLiteral("\"\nBroadcasting: Intent {")),
+             qPrintable(tail));
+    QVERIFY(!tail.contains(QLatin1String("Broadcast completed")));
+    QCOMPARE(device.shellRecords().last().answer, QStringLiteral("dropped"));
+}
+
+void tst_DeviceBridge::slowDeviceIsWaitedFor()
+{
+    QVERIFY(device.setDelay(700));
+    device.clearRecords();
+    const int from = logSize();
+
+    probe->sendMockLocation(52.52, 13.405);
+    const qint64 returned = SimulatedDevice::monotonicMs();
+
+    const SimulatedDevice::Record record = device.shellRecords().value(0);
+    QCOMPARE(record.command, berlinBroadcast);
+    QVERIFY(record.answeredMs - record.receivedMs >= 700);
+    QVERIFY(record.answeredMs <= returned);
+    QVERIFY(logTail(from).endsWith(berlinAnswer));
+}
+
+void tst_DeviceBridge::launchOnEverySuccessfulLoadOnly()
+{
+    device.clearRecords();
+    QWebEngineView *view = probe->mapView();
+    const QUrl page = view->url();
+    QSignalSpy loads(view, &QWebEngineView::loadFinished);
+
+    view->reload();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, 30000);
+    QCOMPARE(loads.at(0).at(0).toBool(), true);
+    // The window's slot ran before the spy saw the signal: its command is already recorded.
+    QCOMPARE(device.shellCommands(), QStringList(launchLine));
+
+    view->load(QUrl::fromLocalFile(testHome() + QLatin1String("/no such folder/map.html")));
+    QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 2, 30000);
+    QCOMPARE(loads.at(1).at(0).toBool(), false);
+    QCOMPARE(device.shellCommands().size(), 1);
+
+    view->load(page);
+    QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 3, 30000);
+    QCOMPARE(loads.at(2).at(0).toBool(), true);
+    QCOMPARE(device.shellCommands(), QStringList({launchLine, launchLine}));
+}
+
+ROVADEL_TEST_MAIN(tst_DeviceBridge)
+#include "tst_devicebridge.moc"
