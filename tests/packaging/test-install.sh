@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs the program from BUILD_DIR into a scratch root and starts it from there under Xvfb
+# until its map page has loaded, from another working directory and through the bin/ link.
+#   deb:   builds the .deb with CPack, checks its control data and unpacks it with dpkg -x
+#   plain: `cmake --install` with a scratch prefix
+# Usage: test-install.sh deb|plain BUILD_DIR
+set -euo pipefail
+mode=${1:-}
+[ "$mode" = deb ] || [ "$mode" = plain ] || { echo "usage: $0 deb|plain BUILD_DIR" >&2; exit 2; }
+build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/xvfb.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rovadel-install-XXXXXX")
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill -- -"$program_pid" 2>/dev/null
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# --- Install ---------------------------------------------------------------------------------
+root=$work/root
+if [ "$mode" = deb ]; then
+    if ! cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1; then
+        cat "$work/cpack.log" >&2
+        echo "FAIL: cpack could not build the package" >&2
+        exit 1
+    fi
+    debs=("$work"/cpack/rovadel_*.deb)
+    [ -f "${debs[0]}" ] || { echo "FAIL: cpack made no rovadel_*.deb" >&2; exit 1; }
+    deb=${debs[0]}
+    echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+    # Control data
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = rovadel ] || fail "Package is '$(field Package)'"
+    [ "$(field Maintainer)" = Quelbo ] || fail "Maintainer is '$(field Maintainer)'"
+    [ "$(field Recommends)" = adb ] || fail "Recommends is '$(field Recommends)'"
+    depends=$(field Depends)
+    echo "Depends: $depends"
+    declare -A depended
+    for name in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//' | tr -d ' '); do
+        depended[$name]=1
+    done
+    [ -n "${depended[libjs-leaflet]:-}" ] || fail "Depends lacks libjs-leaflet"
+
+    # Every library that the executable links must come from a package that Depends names.
+    executable=$build/bin/rovadel
+    for library in $(objdump -p "$executable" | awk '$1 == "NEEDED" { print $2 }'); do
+        path=$(ldd "$executable" | awk -v lib="$library" '$1 == lib { print $3 }')
+        owner=
+        for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
+            owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] \
+                && break
+        done
+        if [ -z "$owner" ]; then
+            fail "no Debian package holds $library ($path)"
+        elif [ -z "${depended[$owner]:-}" ]; then
+            fail "$library comes from $owner, which Depends does not name"
+        fi
+    done
+
+    dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles >"$work/conffiles" 2>/dev/null \
+        || fail "the package has no conffiles"
+    grep -qx /etc/rovadel/tiles.js "$work/conffiles" || fail "tiles.js is not a conffile"
+
+    dpkg -x "$deb" "$root"
+    prefix=$root/usr
+else
+    prefix=$root/usr/local
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
+        || { cat "$work/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
+fi
+
+# --- Layout ----------------------------------------------------------------------------------
+lib=$prefix/lib/rovadel
+[ "$(readlink "$prefix/bin/rovadel")" = ../lib/rovadel/rovadel ] \
+    || fail "bin/rovadel is not a link to ../lib/rovadel/rovadel"
+[ -x "$lib/rovadel" ] && [ ! -L "$lib/rovadel" ] || fail "lib/rovadel/rovadel is missing"
+[ -f "$lib/map.html" ] || fail "map.html is not beside the executable"
+for file in leaflet/leaflet.js leaflet/leaflet.css leaflet/images/marker-icon.png tiles.js; do
+    [ -f "$lib/$file" ] || fail "$file does not resolve beside the executable"
+done
+if [ "$mode" = deb ]; then
+    [ "$(readlink "$lib/leaflet")" = /usr/share/javascript/leaflet ] \
+        || fail "leaflet is not a link to libjs-leaflet's folder"
+    [ "$(readlink -f "$lib/tiles.js")" = "$(readlink -f "$root/etc/rovadel/tiles.js")" ] \
+        || fail "tiles.js is not a link to etc/rovadel/tiles.js inside the package"
+else
+    [ ! -L "$lib/leaflet" ] && [ ! -L "$lib/tiles.js" ] \
+        || fail "a plain install must copy Leaflet and tiles.js, not link them"
+    [ ! -e "$root/etc" ] || fail "a plain install wrote outside its prefix"
+fi
+for file in share/applications/org.quelbo.Rovadel.desktop \
+            share/metainfo/org.quelbo.Rovadel.metainfo.xml \
+            share/icons/hicolor/256x256/apps/org.quelbo.Rovadel.png \
+            share/icons/hicolor/scalable/apps/org.quelbo.Rovadel.svg; do
+    [ -s "$prefix/$file" ] || fail "$file is missing"
+done
+desktop-file-validate "$prefix/share/applications/org.quelbo.Rovadel.desktop" \
+    || fail "the installed desktop entry does not validate"
+if [ "$mode" = deb ]; then
+    # The metainfo, its desktop entry and the icon, checked together as a distribution would.
+    appstreamcli validate-tree --no-net "$root" >"$work/validate-tree.log" 2>&1 \
+        || { cat "$work/validate-tree.log" >&2; fail "appstreamcli validate-tree"; }
+fi
+
+# --- Start it from the scratch root ----------------------------------------------------------
+home=$work/home
+mkdir -p "$home/runtime"
+chmod 700 "$home/runtime"
+port=
+for candidate in $(shuf -i 20000-60000 -n 20); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+        port=$candidate
+        break
+    fi
+done
+[ -n "$port" ] || { echo "FAIL: no unused loopback port found" >&2; exit 1; }
+
+start_xvfb
+sandbox=()
+[ "$(id -u)" -ne 0 ] || sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
+# The proxy on the discard port keeps the page's tile requests on this machine; js.info shows
+# the page's console, where the load-check scripts write and script errors appear.
+(cd "$work" && exec setsid env HOME="$home" XDG_CONFIG_HOME="$home/config" \
+    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+    ANDROID_ADB_SERVER_ADDRESS=127.0.0.1 ANDROID_ADB_SERVER_PORT="$port" \
+    QTWEBENGINE_CHROMIUM_FLAGS=--proxy-server=127.0.0.1:9 QT_LOGGING_RULES=js.info=true \
+    "${sandbox[@]}" "$prefix/bin/rovadel" >"$work/stdout" 2>"$work/stderr") &
+program_pid=$!
+
+loaded=
+for _ in $(seq 1200); do
+    if grep -q '^js: \[object HTMLDivElement\]' "$work/stderr" \
+            && grep -q '^file name ""' "$work/stderr"; then
+        loaded=1
+        break
+    fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$loaded" ]; then
+    cat "$work/stderr" >&2
+    fail "the installed program did not load its map page"
+fi
+if grep -q '^js: .*\(Uncaught\|is not defined\)' "$work/stderr"; then
+    grep '^js: ' "$work/stderr" >&2
+    fail "the installed page reported script errors"
+fi
+# The launch command ran adb, which found nothing on the chosen port and started no daemon.
+grep -q "cannot connect to daemon at tcp:127.0.0.1:$port" "$work/stderr" \
+    || fail "the launch command did not run adb against port $port"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "the $mode install is laid out, validates and starts with its page"
