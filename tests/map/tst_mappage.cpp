@@ -1,0 +1,222 @@
+#include "debugcapture.h"
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "pagehelpers.h"
+#include "testenv.h"
+#include "windowprobe.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QString fixture(const char *name)
+{
+    return QStringLiteral(ROVADEL_GPX_DIR "/") + QLatin1String(name);
+}
+
+// Leaflet polylines on the map (a polygon would count too: the page must hold none).
+const QString polylineCount =
+        QStringLiteral("(function () { var n = 0; map.eachLayer(function (layer) {"
+                       "  if (layer instanceof L.Polyline) ++n; }); return n; })()");
+
+// True once the map shows the whole polyline at the zoom that fitBounds aims for, centred
+// inside the track's bounds: fitBounds animates, so this is polled.
+const QString fittedToPolyline = QStringLiteral(
+        "(function () { var b = polyline.getBounds();"
+        "  return map.getBounds().contains(b) && b.pad(0.01).contains(map.getCenter())"
+        "      && map.getZoom() === map.getBoundsZoom(b); })()");
+
+} // namespace
+
+class tst_MapPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pageBeforeTheFirstTrack();
+    void drawsTheTrack();
+    void secondFileReplacesThePoints();
+    void emptyFileEmptiesThePolyline();
+    void onePointTrack();
+
+private:
+    QVariant js(const QString &script) { return evaluate(probe->mapView()->page(), script); }
+    void loadTrack(const char *name);
+    bool drawnLike(const QVector<TrackPoint> &points);
+
+    std::unique_ptr<DebugCapture> startUp;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindowProbe> probe;
+};
+
+void tst_MapPage::initTestCase()
+{
+    DebugCapture::enablePageConsole();
+    startUp = std::make_unique<DebugCapture>();
+    window = std::make_unique<MainWindow>();
+    setUpLikeMain(*window);
+    probe = std::make_unique<MainWindowProbe>(*window);
+    QVERIFY(waitForMap(probe->mapView()));
+}
+
+void tst_MapPage::cleanupTestCase()
+{
+    probe.reset();
+    window.reset();
+}
+
+void tst_MapPage::loadTrack(const char *name)
+{
+    ModalAnswerer answerer;
+    probe->loadGpxFile(fixture(name));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+bool tst_MapPage::drawnLike(const QVector<TrackPoint> &points)
+{
+    const QVariantList drawn =
+            js(QStringLiteral("polyline.getLatLngs().map(function (p) { return [p.lat, p.lng]; })"))
+                    .toList();
+    if (drawn.size() != points.size())
+        return false;
+    for (int i = 0; i < points.size(); ++i) {
+        const QVariantList pair = drawn.at(i).toList();
+        if (pair.size() != 2 || std::abs(pair.at(0).toDouble() - points.at(i).latitude) > 1e-6
+            || std::abs(pair.at(1).toDouble() - points.at(i).longitude) > 1e-6)
+            return false;
+    }
+    return true;
+}
+
+void tst_MapPage::pageBeforeTheFirstTrack()
+{
+    // The load-check scripts ran, in order, and wrote nothing to the debug output.
+    QTRY_COMPARE_WITH_TIMEOUT(startUp->consoleLines().size(), 2, 10000);
+    QCOMPARE(startUp->consoleLines(),
+             QStringList({QStringLiteral("Web page loaded successfully"),
+                          QStringLiteral("[object HTMLDivElement]")}));
+    QVERIFY(startUp->linesStartingWith(QStringLiteral("JS command:")).isEmpty());
+    startUp.reset();
+
+    QCOMPARE(js(QStringLiteral("[typeof latlngs, typeof polyline, typeof marker].join()")),
+             QVariant(QStringLiteral("undefined,undefined,undefined")));
+    QCOMPARE(js(QStringLiteral("typeof L.polyline === 'function' && typeof L.marker === 'function'"
+                               " && map instanceof L.Map"
+                               " && document.getElementById('map') === map.getContainer()")),
+             QVariant(true));
+    QCOMPARE(js(polylineCount), QVariant(0));
+
+    // The page's own globals: everything a blank page of the same origin does not have.
+    QWebEngineView blank;
+    QSignalSpy blankLoaded(&blank, &QWebEngineView::loadFinished);
+    const QString blankPath =
+            writeTestFile(QStringLiteral("blank.html"),
+                          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+                          "<body><div id=\"map\"></div></body></html>");
+    blank.load(QUrl::fromLocalFile(blankPath));
+    QTRY_VERIFY_WITH_TIMEOUT(!blankLoaded.isEmpty(), 20000);
+    QCOMPARE(blankLoaded.first().first(), QVariant(true));
+    const QString names = QStringLiteral("Object.getOwnPropertyNames(window).sort()");
+    const QStringList blankNames = evaluate(blank.page(), names).toStringList();
+    QVERIFY(blankNames.contains(QLatin1String("document")));
+    QStringList own;
+    for (const QString &name : js(names).toStringList())
+        if (!blankNames.contains(name))
+            own << name;
+    // Leaflet keeps the listeners it adds to window (resize) in window._leaflet_events.
+    const QStringList expected = {QStringLiteral("L"), QStringLiteral("_leaflet_events"),
+                                  QStringLiteral("map")};
+    QVERIFY2(own == expected, qPrintable(own.join(QLatin1String(", "))));
+}
+
+void tst_MapPage::drawsTheTrack()
+{
+    DebugCapture debug;
+    loadTrack("design-example.gpx");
+
+    QCOMPARE(debug.linesStartingWith(QStringLiteral("JS command:")),
+             QStringList(QStringLiteral(
+                     "JS command: \"var latlngs = [[52.370216, 4.895168],[52.370200, 4.900000]];"
+                     "if (typeof polyline === 'undefined') {  polyline = L.polyline(latlngs);"
+                     "  polyline.addTo(map);} else {  polyline.setLatLngs(latlngs);}"
+                     "map.fitBounds(polyline.getBounds());\"")));
+    QCOMPARE(js(polylineCount), QVariant(1));
+    QVERIFY(drawnLike(probe->trackPoints()));
+    QVERIFY(drawnLike({{52.370216, 4.895168}, {52.3702, 4.9}}));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool(), 20000);
+    QVERIFY(js(QStringLiteral("map.getZoom()")).toInt() > 10);
+}
+
+void tst_MapPage::secondFileReplacesThePoints()
+{
+    loadTrack("design-example.gpx");
+    const QVariant stamp = js(QStringLiteral("L.stamp(polyline)"));
+    QVERIFY(stamp.isValid());
+
+    loadTrack("gpx11-two-tracks.gpx");
+    QCOMPARE(js(QStringLiteral("L.stamp(polyline)")), stamp);
+    QCOMPARE(js(polylineCount), QVariant(1));
+    QVERIFY(drawnLike({{52.370216, 4.895168}, {52.3702, 4.9}, {-33.868820, 151.209296}}));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool(), 20000);
+
+    loadTrack("gpx10.gpx");
+    QCOMPARE(js(QStringLiteral("L.stamp(polyline)")), stamp);
+    QCOMPARE(js(polylineCount), QVariant(1));
+    QVERIFY(drawnLike({{48.858370, 2.294481}, {48.8584, 2.2945}}));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool(), 20000);
+}
+
+void tst_MapPage::emptyFileEmptiesThePolyline()
+{
+    loadTrack("gpx10.gpx");
+    const QVariant stamp = js(QStringLiteral("L.stamp(polyline)"));
+    // A known view, without animation, so that any later move would show.
+    const QString view =
+            QStringLiteral("[map.getCenter().lat, map.getCenter().lng, map.getZoom()]");
+    js(QStringLiteral("map.setView([10, 20], 5, { animate: false })"));
+    QTRY_COMPARE_WITH_TIMEOUT(js(view), QVariant(QVariantList({10, 20, 5})), 20000);
+
+    ModalAnswerer answerer;
+    probe->loadGpxFile(fixture("empty.gpx"));
+    QCOMPARE(answerer.boxes.size(), 1); // the XML warning
+    QCOMPARE(js(QStringLiteral("polyline.getLatLngs().length")), QVariant(0));
+    QCOMPARE(js(QStringLiteral("L.stamp(polyline)")), stamp);
+    QCOMPARE(js(polylineCount), QVariant(1));
+    // Leaflet refuses to fit empty bounds; the view stays.
+    QCOMPARE(js(view), QVariant(QVariantList({10, 20, 5})));
+}
+
+void tst_MapPage::onePointTrack()
+{
+    loadTrack("one-point.gpx");
+    QVERIFY(drawnLike({{-33.856784, 151.215297}}));
+    const QString atPoint =
+            QStringLiteral("Math.abs(map.getCenter().lat + 33.856784) < 1e-6"
+                           " && Math.abs(map.getCenter().lng - 151.215297) < 1e-6"
+                           " && map.getZoom() === map.getMaxZoom() && isFinite(map.getZoom())");
+    QTRY_VERIFY_WITH_TIMEOUT(js(atPoint).toBool(), 20000);
+    QCOMPARE(js(QStringLiteral("map.getMaxZoom()")), QVariant(19));
+
+    // Still usable: another view, and a playback whose marker scripts log nothing.
+    js(QStringLiteral("map.setView([0, 0], 3, { animate: false })"));
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.getZoom()")), QVariant(3), 20000);
+    DebugCapture debug;
+    ModalAnswerer answerer;
+    menuAction(window.get(), QStringLiteral("Play"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(),
+                              QStringList(QStringLiteral("Playback finished.")), 20000);
+    QVERIFY(debug.linesStartingWith(QStringLiteral("JS command:")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.hasLayer(marker)")), QVariant(false), 20000);
+}
+
+ROVADEL_TEST_MAIN(tst_MapPage)
+#include "tst_mappage.moc"

@@ -1,0 +1,213 @@
+#include "map/mapscripts.h"
+
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cstdio>
+
+Q_DECLARE_METATYPE(TrackPoint)
+
+namespace {
+
+const QString scriptTail = QStringLiteral("];"
+                                          "if (typeof polyline === 'undefined') {"
+                                          "  polyline = L.polyline(latlngs);"
+                                          "  polyline.addTo(map);"
+                                          "} else {"
+                                          "  polyline.setLatLngs(latlngs);"
+                                          "}"
+                                          "map.fitBounds(polyline.getBounds());");
+
+// The texts must not follow the default locale: each check runs in C and in German, where
+// the decimal separator is a comma and thousands are grouped with full stops.
+const QList<QLocale> locales = {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)};
+
+QString printfText(const char *format, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return QString::fromLatin1(buffer);
+}
+
+} // namespace
+
+class tst_MapScripts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+    void notations_data();
+    void fixedNotation_data() { notations_data(); }
+    void fixedNotation();
+    void generalNotation_data() { notations_data(); }
+    void generalNotation();
+    void notationsFollowPrintf();
+    void trackScript_data();
+    void trackScript();
+    void followScript_data();
+    void followScript();
+    void fixedScripts();
+};
+
+void tst_MapScripts::notations_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<QString>("general");
+
+    // The examples of the coordinate notations, then rounding, signs and magnitudes.
+    QTest::newRow("52.370216") << 52.370216 << "52.370216"
+                               << "52.3702";
+    QTest::newRow("4.9") << 4.9 << "4.900000"
+                         << "4.9";
+    QTest::newRow("-0.1277583") << -0.1277583 << "-0.127758"
+                                << "-0.127758";
+    QTest::newRow("0.00001234") << 0.00001234 << "0.000012"
+                                << "1.234e-05";
+    QTest::newRow("4.895168") << 4.895168 << "4.895168"
+                              << "4.89517";
+    QTest::newRow("151.209296") << 151.209296 << "151.209296"
+                                << "151.209";
+    QTest::newRow("13") << 13.0 << "13.000000"
+                        << "13";
+    QTest::newRow("zero") << 0.0 << "0.000000"
+                          << "0";
+    // The toolkit drops the sign of an exact negative zero (printf keeps it); the same number.
+    QTest::newRow("negative zero") << -0.0 << "0.000000"
+                                   << "0";
+    QTest::newRow("rounds up in both") << 52.3702166 << "52.370217"
+                                       << "52.3702";
+    QTest::newRow("rounds to a whole number") << 179.9999996 << "180.000000"
+                                              << "180";
+    QTest::newRow("negative, rounds away") << -33.8688208 << "-33.868821"
+                                           << "-33.8688";
+    QTest::newRow("negative below a millionth") << -0.0000004 << "-0.000000"
+                                                << "-4e-07";
+    QTest::newRow("-180") << -180.0 << "-180.000000"
+                          << "-180";
+    QTest::newRow("90") << 90.0 << "90.000000"
+                        << "90";
+    QTest::newRow("smallest plain general") << 0.0001 << "0.000100"
+                                            << "0.0001";
+    QTest::newRow("rounds up into plain general") << 0.000099999996 << "0.000100"
+                                                  << "0.0001";
+    QTest::newRow("thousands not grouped") << 123456.7 << "123456.700000"
+                                           << "123457";
+    QTest::newRow("exponent from a million") << 1234567.0 << "1234567.000000"
+                                             << "1.23457e+06";
+    QTest::newRow("rounds up to a million") << 999999.5 << "999999.500000"
+                                            << "1e+06";
+}
+
+void tst_MapScripts::fixedNotation()
+{
+    QFETCH(double, value);
+    QFETCH(QString, fixed);
+    for (const QLocale &locale : locales) {
+        QLocale::setDefault(locale);
+        QCOMPARE(fixedCoordinate(value), fixed);
+    }
+}
+
+void tst_MapScripts::generalNotation()
+{
+    QFETCH(double, value);
+    QFETCH(QString, general);
+    for (const QLocale &locale : locales) {
+        QLocale::setDefault(locale);
+        QCOMPARE(generalCoordinate(value), general);
+    }
+}
+
+void tst_MapScripts::notationsFollowPrintf()
+{
+    // The notations are those of printf's "%.6f" and "%g" in the C locale, over the whole range
+    // of coordinates and down to values that only the exponent form can show.
+    QRandomGenerator random(4711);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, random.bounded(-8, 7));
+        const double value = (random.generateDouble() * 2.0 - 1.0) * scale;
+        const QString fixed = printfText("%.6f", value);
+        const QString general = printfText("%g", value);
+        QVERIFY2(fixedCoordinate(value) == fixed,
+                 qPrintable(QStringLiteral("%1: %2").arg(fixed, fixedCoordinate(value))));
+        QVERIFY2(generalCoordinate(value) == general,
+                 qPrintable(QStringLiteral("%1: %2").arg(general, generalCoordinate(value))));
+    }
+}
+
+void tst_MapScripts::trackScript_data()
+{
+    QTest::addColumn<QVector<TrackPoint>>("points");
+    QTest::addColumn<QString>("script");
+
+    QTest::newRow("two points")
+            << QVector<TrackPoint> {{52.370216, 4.895168}, {52.3702, 4.9}}
+            << QStringLiteral("var latlngs = [[52.370216, 4.895168],[52.370200, 4.900000]")
+                    + scriptTail;
+    QTest::newRow("one point: no comma")
+            << QVector<TrackPoint> {{-33.868820, 151.209296}}
+            << QStringLiteral("var latlngs = [[-33.868820, 151.209296]") + scriptTail;
+    QTest::newRow("empty: empty array")
+            << QVector<TrackPoint> {} << QStringLiteral("var latlngs = [") + scriptTail;
+    QTest::newRow("signs and small values")
+            << QVector<TrackPoint> {{-0.1277583, -0.00001234},
+                                    {0.00001234, -179.9999996},
+                                    {89.9999999, 13.0}}
+            << QStringLiteral("var latlngs = [[-0.127758, -0.000012],[0.000012, -180.000000],"
+                              "[90.000000, 13.000000]")
+                    + scriptTail;
+}
+
+void tst_MapScripts::trackScript()
+{
+    QFETCH(QVector<TrackPoint>, points);
+    QFETCH(QString, script);
+    for (const QLocale &locale : locales) {
+        QLocale::setDefault(locale);
+        QCOMPARE(::trackScript(points), script);
+    }
+}
+
+void tst_MapScripts::followScript_data()
+{
+    QTest::addColumn<TrackPoint>("point");
+    QTest::addColumn<QString>("script");
+
+    QTest::newRow("design example")
+            << TrackPoint {52.370216, 4.895168}
+            << "map.setView([52.3702, 4.89517], 15);marker.setLatLng([52.3702, 4.89517]);"
+               "marker.update();";
+    QTest::newRow("negative and exponent form")
+            << TrackPoint {-0.1277583, 0.00001234}
+            << "map.setView([-0.127758, 1.234e-05], 15);marker.setLatLng([-0.127758, 1.234e-05]);"
+               "marker.update();";
+    QTest::newRow("whole numbers") << TrackPoint {13.0, -180.0}
+                                   << "map.setView([13, -180], 15);marker.setLatLng([13, -180]);"
+                                      "marker.update();";
+}
+
+void tst_MapScripts::followScript()
+{
+    QFETCH(TrackPoint, point);
+    QFETCH(QString, script);
+    for (const QLocale &locale : locales) {
+        QLocale::setDefault(locale);
+        QCOMPARE(::followScript(point), script);
+    }
+}
+
+void tst_MapScripts::fixedScripts()
+{
+    QCOMPARE(markerCreateScript(), QStringLiteral("var marker = L.marker([0, 0]).addTo(map);"));
+    QCOMPARE(markerRemoveScript(), QStringLiteral("map.removeLayer(marker);"));
+    QCOMPARE(loadCheckScripts(),
+             QStringList({QStringLiteral("console.log('Web page loaded successfully')"),
+                          QStringLiteral("console.log(document.getElementById('map'))")}));
+}
+
+QTEST_GUILESS_MAIN(tst_MapScripts)
+#include "tst_mapscripts.moc"
