@@ -1,0 +1,323 @@
+// bench_soak: one long playback at 130 km/h against the simulated device answering in 50 ms,
+// in real time. Only the route's length sets the duration; the program's timing is untouched.
+// Every sample prints the process's resident memory, the web engine's, the log view's size,
+// the open descriptors and the child processes, and the pace so far.
+//
+//   bench_soak [--minutes M] [--sample-seconds S] [--delay MS]
+//
+// The simulated device runs detached, writing its records to a file, so neither its process
+// nor what it records counts against this process.
+
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "pagehelpers.h"
+#include "testenv.h"
+#include "track/route.h"
+#include "windowprobe.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr double speedKmh = 130.0;
+
+struct Child
+{
+    qint64 pid;
+    QString name;
+    qint64 rssKb;
+};
+
+qint64 rssKbOf(const QString &procDir)
+{
+    QFile status(procDir + QLatin1String("/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+QString nameOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                          : QString();
+}
+
+// Every process below this one (children and theirs), from the kernel's per-thread lists.
+QList<Child> descendants(qint64 pid)
+{
+    QList<Child> found;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task) + QLatin1String("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            const qint64 childPid = child.trimmed().toLongLong();
+            if (childPid <= 0)
+                continue;
+            found.append({childPid, nameOf(childPid),
+                          rssKbOf(QStringLiteral("/proc/%1").arg(childPid))});
+            found.append(descendants(childPid));
+        }
+    }
+    return found;
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::NoDotAndDotDot | QDir::System)
+            .size();
+}
+
+QString summary(const QList<Child> &children)
+{
+    QMap<QString, int> counts;
+    for (const Child &child : children)
+        ++counts[child.name];
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts.append(QStringLiteral("%1x%2").arg(it.value()).arg(it.key()));
+    return parts.join(QLatin1Char(','));
+}
+
+// A straight track north along a meridian, a track point every kilometre.
+QByteArray meridianGpx(double metres)
+{
+    const double metresPerDegree = 6371000.0 * 0.017453292519943295;
+    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
+    const auto point = [&](double at) {
+        return "<trkpt lat=\"" + QByteArray::number(1.0 + at / metresPerDegree, 'f', 9)
+                + "\" lon=\"2.5\"/>\n";
+    };
+    for (double at = 0; at < metres; at += 1000.0)
+        gpx += point(at);
+    gpx += point(metres);
+    return gpx + "</trkseg></trk></gpx>\n";
+}
+
+struct Device
+{
+    qint64 pid = 0;
+    quint16 port = 0;
+    QString recordFile;
+
+    int shellCommands() const
+    {
+        QFile file(recordFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        int count = 0;
+        while (!file.atEnd()) {
+            const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
+            if (record.value(QLatin1String("event")).toString() == QLatin1String("request")
+                && record.value(QLatin1String("protocol"))
+                           .toString()
+                           .startsWith(QLatin1String("shell")))
+                ++count;
+        }
+        return count;
+    }
+};
+
+bool startDevice(Device &device, const QString &folder, int delayMs)
+{
+    device.recordFile = folder + QLatin1String("/device-records.jsonl");
+    QProcess starter;
+    starter.setProgram(QCoreApplication::applicationDirPath() + QLatin1String("/rovadel-simdevice"));
+    starter.setArguments({QStringLiteral("--delay"), QString::number(delayMs)});
+    starter.setStandardOutputFile(device.recordFile);
+    starter.setStandardInputFile(QProcess::nullDevice());
+    if (!starter.startDetached(&device.pid))
+        return false;
+    return QTest::qWaitFor(
+            [&] {
+                QFile file(device.recordFile);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                const QJsonObject first = QJsonDocument::fromJson(file.readLine()).object();
+                device.port = quint16(first.value(QLatin1String("port")).toInt());
+                return device.port != 0;
+            },
+            10000);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareTestEnvironment();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption minutesOption(QStringLiteral("minutes"),
+                                     QStringLiteral("Length of the route in minutes at 130 km/h."),
+                                     QStringLiteral("M"), QStringLiteral("3"));
+    QCommandLineOption sampleOption(QStringLiteral("sample-seconds"),
+                                    QStringLiteral("Seconds between samples (default: 60, or 15 "
+                                                   "for runs under 10 minutes)."),
+                                    QStringLiteral("S"));
+    QCommandLineOption delayOption(QStringLiteral("delay"),
+                                   QStringLiteral("The device's answer delay in ms."),
+                                   QStringLiteral("MS"), QStringLiteral("50"));
+    parser.addOptions({minutesOption, sampleOption, delayOption});
+    parser.process(app);
+    const double minutes = parser.value(minutesOption).toDouble();
+    const int sampleSeconds = parser.isSet(sampleOption) ? parser.value(sampleOption).toInt()
+                                                         : (minutes < 10 ? 15 : 60);
+    const int delayMs = parser.value(delayOption).toInt();
+    if (minutes <= 0 || sampleSeconds <= 0 || delayMs < 0) {
+        std::fprintf(stderr, "bench_soak: bad arguments\n");
+        return 2;
+    }
+
+    // The per-tick debug lines would be an hour of stderr; the program keeps none of them.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    QTemporaryDir folder;
+    Device device;
+    if (!startDevice(device, folder.path(), delayMs)) {
+        std::fprintf(stderr, "bench_soak: the simulated device did not start\n");
+        return 1;
+    }
+    qputenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1");
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(device.port));
+
+    MainWindow window;
+    window.resize(800, 840);
+    window.show();
+    MainWindowProbe probe(window);
+    ModalAnswerer answerer;
+    if (!waitForMap(probe.mapView())
+        || !QTest::qWaitFor([&] { return device.shellCommands() >= 1; }, 30000)) {
+        std::fprintf(stderr, "bench_soak: the map or the launch command did not come\n");
+        ::kill(pid_t(device.pid), SIGTERM);
+        return 1;
+    }
+
+    const double metres = speedKmh / 3.6 * 60.0 * minutes;
+    probe.speedSlider()->setValue(int(speedKmh));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("soak.gpx"), meridianGpx(metres)));
+
+    QElapsedTimer clock;
+    const qint64 pid = QCoreApplication::applicationPid();
+    const int startFds = openDescriptors();
+    const QList<Child> startChildren = descendants(pid);
+    menuAction(&window, QStringLiteral("Play"))->trigger();
+    clock.start();
+
+    // Ideal time to reach each route index: the sum of the step times at 130 km/h.
+    const QVector<TrackPoint> &route = probe.routePoints();
+    QVector<double> idealMs(route.size(), 0.0);
+    for (int i = 1; i < route.size(); ++i)
+        idealMs[i] = idealMs[i - 1]
+                + calculateDistance(route[i - 1].latitude, route[i - 1].longitude,
+                                    route[i].latitude, route[i].longitude)
+                        / (speedKmh / 3.6) * 1000.0;
+    // A tick that has advanced currentIndex to i showed route point i - 1.
+    const auto idealAt = [&](int index) { return index >= 1 ? idealMs[index - 1] : 0.0; };
+
+    std::printf("bench_soak: %.1f minutes of route (%d points, %.0f m) at %.0f km/h, device "
+                "delay %d ms, sample every %d s\n",
+                minutes, int(route.size()), metres, speedKmh, delayMs, sampleSeconds);
+    std::printf("%8s %8s %8s %7s %9s %9s %10s %5s  %s\n", "min", "index", "commands", "pace",
+                "rss MB", "web MB", "log chars", "fds", "children");
+
+    int samples = 0;
+    qint64 firstRss = 0;
+    int firstCommands = 0;
+    qint64 firstLog = 0;
+    qint64 lastRss = 0;
+    int lastCommands = 0;
+    qint64 lastLog = 0;
+    double lastPace = 0;
+    int worstFds = startFds;
+    const auto sample = [&] {
+        const int index = probe.currentIndex();
+        const double pace = idealAt(index) > 0 ? clock.elapsed() / idealAt(index) : 0.0;
+        const qint64 rss = rssKbOf(QStringLiteral("/proc/self"));
+        const QList<Child> children = descendants(pid);
+        qint64 webRss = 0;
+        for (const Child &child : children)
+            webRss += qMax<qint64>(0, child.rssKb);
+        const int commands = device.shellCommands();
+        const qint64 log = probe.logView()->document()->characterCount();
+        const int fds = openDescriptors();
+        worstFds = qMax(worstFds, fds);
+        // The first interval warms up (script engine, log view); growth counts from its end.
+        if (++samples == 2) {
+            firstRss = rss;
+            firstCommands = commands;
+            firstLog = log;
+        }
+        lastRss = rss;
+        lastCommands = commands;
+        lastLog = log;
+        lastPace = pace;
+        std::printf("%8.2f %8d %8d %7.4f %9.1f %9.1f %10lld %5d  %s\n", clock.elapsed() / 60000.0,
+                    index, commands, pace, rss / 1024.0, webRss / 1024.0, log, fds,
+                    qPrintable(summary(children)));
+        std::fflush(stdout);
+    };
+
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    sample();
+    sampler.start(sampleSeconds * 1000);
+    const bool finished = QTest::qWaitFor(
+            [&] { return answerer.boxTexts().contains(QStringLiteral("Playback finished.")); },
+            int(minutes * 60000 * 1.5) + 60000);
+    const qint64 playedMs = clock.elapsed();
+    sampler.stop();
+    sample();
+
+    // After the end: nothing of adb may be left running or open.
+    QTest::qWait(500);
+    const QList<Child> endChildren = descendants(pid);
+    const int endFds = openDescriptors();
+    int adbLeft = 0;
+    for (const Child &child : endChildren)
+        adbLeft += child.name == QLatin1String("adb");
+
+    const int commands = lastCommands - firstCommands;
+    std::printf("\nplayback %s after %.2f min; %d route steps in %.1f s, ideal %.1f s: "
+                "pace ratio %.4f\n",
+                finished ? "finished" : "DID NOT FINISH", playedMs / 60000.0, probe.currentIndex(),
+                playedMs / 1000.0, idealAt(probe.currentIndex()) / 1000.0, lastPace);
+    std::printf("after the first sample: commands %d; log view %+lld characters, %.1f per "
+                "command; resident memory %+.1f MB, %.0f bytes per command\n",
+                commands, lastLog - firstLog,
+                commands ? double(lastLog - firstLog) / commands : 0.0,
+                (lastRss - firstRss) / 1024.0,
+                commands ? (lastRss - firstRss) * 1024.0 / commands : 0.0);
+    std::printf("descriptors: %d before Play, %d at most, %d after; children before Play: %s; "
+                "after: %s; adb processes left: %d\n",
+                startFds, worstFds, endFds, qPrintable(summary(startChildren)),
+                qPrintable(summary(endChildren)), adbLeft);
+
+    ::kill(pid_t(device.pid), SIGTERM);
+    return finished && adbLeft == 0 && endFds <= startFds ? 0 : 1;
+}
