@@ -1,6 +1,7 @@
 #include "simdevice.h"
 #include "testenv.h"
 
+#include <QTcpSocket>
 #include <QtTest>
 
 // The simulated device as Debian's adb client sees it: every check here runs the real client.
@@ -19,6 +20,8 @@ private slots:
     void delayedAnswer();
     void largeAndBinaryOutput();
     void modeChangesAtRunTime();
+    void rawRequests_data();
+    void rawRequests();
     void killServerEndsDevice();
     void nothingListeningForksNoServer();
 
@@ -214,6 +217,52 @@ void tst_SimDevice::modeChangesAtRunTime()
     QCOMPARE(adb({"shell", "am", "start", "-n", "a/.B"}, device.environment()).exitCode, 0);
     QVERIFY(!device.control(QStringLiteral("delay soon")));
     QCOMPARE(device.shellCommands(), QStringList(QStringLiteral("am start -n a/.B")));
+}
+
+void tst_SimDevice::rawRequests_data()
+{
+    // Requests as bytes on one connection and the bytes the device sends back until it closes.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("version") << QByteArray("000chost:version") << QByteArray("OKAY00040029");
+    QTest::newRow("devices") << QByteArray("000chost:devices")
+                             << QByteArray("OKAY0013rovadel-sim\tdevice\n");
+    QTest::newRow("older transport, raw shell")
+            << QByteArray("0012host:transport-any0016shell:am start -n a/.B")
+            << QByteArray("OKAYOKAYStarting: Intent { cmp=a/.B }\n");
+    QTest::newRow("transport by serial")
+            << QByteArray("001ahost:transport:rovadel-sim0009shell:foo")
+            << QByteArray("OKAYOKAY/system/bin/sh: foo: not found\n");
+    QTest::newRow("unknown serial") << QByteArray("0014host:transport:other")
+                                    << QByteArray("FAIL0018device 'other' not found");
+    QTest::newRow("v2 packets")
+            << QByteArray("000ehost:tport:any0013shell,v2,raw:am foo")
+            << QByteArray("OKAY\x01\0\0\0\0\0\0\0OKAY\x02\x15\0\0\0Unknown command: foo\n"
+                          "\x03\x01\0\0\0\xff",
+                          48);
+    QTest::newRow("bad length") << QByteArray("zzzzhost:version")
+                                << QByteArray("FAIL000einvalid length");
+}
+
+void tst_SimDevice::rawRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    QVERIFY(device.start());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, device.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write(request);
+    QByteArray received;
+    QDeadlineTimer deadline(20000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    QCOMPARE(received, reply);
 }
 
 void tst_SimDevice::killServerEndsDevice()
