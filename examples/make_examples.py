@@ -106,7 +106,7 @@ def city_walk():
 
 def straight_drive():
     rng = random.Random(2)
-    # Den Oever to Zurich over the Afsluitdijk, 30 km of straight dike road.
+    # Den Oever to Zurich over the Afsluitdijk, 24 km of straight dike road.
     waypoints = [
         (52.928500, 5.033700), (52.930600, 5.036200), (52.932200, 5.039600),
         (52.935000, 5.045000), (52.937800, 5.051000), (53.013600, 5.210000),
@@ -116,7 +116,7 @@ def straight_drive():
     points = sample(waypoints, spacing_m=140.0, jitter_m=1.0, rng=rng)
     lines, _ = trkpts(points, utc(2026, 6, 3, 14, 5, 0), 5, 6.0, rng)
     write("afsluitdijk-drive.gpx",
-          "A drive from Den Oever to Zurich over the Afsluitdijk, a 30 km straight",
+          "A drive from Den Oever to Zurich over the Afsluitdijk, a 24 km straight",
           [("Afsluitdijk drive", [lines])])
 
 
