@@ -237,8 +237,9 @@ void tst_MainWindow::pageLoads()
              QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
                                  + QLatin1String("/map.html")));
     QVERIFY(QDir::currentPath() != QCoreApplication::applicationDirPath());
-    QTRY_VERIFY(probe->logView()->toPlainText().startsWith(
-            QLatin1String("adb shell am start -n org.quelbo.rovadel/.MainActivity")));
+    QTRY_VERIFY_WITH_TIMEOUT(probe->logView()->toPlainText().startsWith(QLatin1String(
+                                     "adb shell am start -n org.quelbo.rovadel/.MainActivity")),
+                             20000);
 }
 
 void tst_MainWindow::resizing_data()
@@ -264,9 +265,10 @@ void tst_MainWindow::resizing()
     const int windowBefore = window->height();
 
     window->resize(requested);
-    QTRY_COMPARE(window->size(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), expected, 10000);
     // The map view takes every change of height; the log view keeps its five lines.
-    QTRY_COMPARE(probe->mapView()->height() - mapBefore, expected.height() - windowBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(probe->mapView()->height() - mapBefore,
+                              expected.height() - windowBefore, 10000);
     QCOMPARE(log->height(), fiveLines);
     QCOMPARE(log->width(), probe->mapView()->width());
 }

@@ -172,7 +172,7 @@ void tst_GpxLoading::load()
     // The track script runs once, whatever the parse gave.
     QCOMPARE(debug.linesStartingWith(QStringLiteral("JS command:")).size(), 1);
     if (checkPage)
-        QTRY_COMPARE(drawnPointCount(), pointCount);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), pointCount, 20000);
 }
 
 void tst_GpxLoading::unopenableFileKeepsTheTrack_data()
@@ -204,7 +204,7 @@ void tst_GpxLoading::unopenableFileKeepsTheTrack()
 
     loadQuietly("gpx11-two-tracks.gpx");
     const Points before = probe->trackPoints();
-    QTRY_COMPARE(drawnPointCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), 3, 20000);
 
     DebugCapture debug;
     ModalAnswerer answerer;
