@@ -46,6 +46,31 @@ QByteArray shellV2Stream(char id, const QByteArray &data)
     return stream;
 }
 
+// The first half of the output in whole packets on their own channels, then a packet cut
+// off halfway; no exit packet. The client sees the connection die in the middle of an answer.
+QByteArray cutShellV2Stream(const ShellAnswer &answer)
+{
+    const QList<QPair<char, QByteArray>> parts = {{Stderr, answer.standardError},
+                                                  {Stdout, answer.standardOutput}};
+    int budget = (answer.standardError.size() + answer.standardOutput.size()) / 2;
+    QByteArray sent;
+    for (const auto &part : parts) {
+        if (part.second.isEmpty())
+            continue;
+        if (budget >= part.second.size()) {
+            sent += packet(part.first, part.second);
+            budget -= part.second.size();
+            continue;
+        }
+        if (budget > 0)
+            sent += packet(part.first, part.second.left(budget));
+        const QByteArray rest = part.second.mid(budget);
+        sent += packet(part.first, rest).left(5 + rest.size() / 2);
+        break;
+    }
+    return sent;
+}
+
 QByteArray fillerBytes(qint64 size)
 {
     static const QByteArray line =
@@ -340,17 +365,7 @@ private:
 
         if (mode.drop) {
             finishRecord(QStringLiteral("dropped"));
-            // The first half of the output arrives whole, the rest is cut off inside a packet
-            // by a reset, and no exit packet follows.
-            const QByteArray output = answer.standardError + answer.standardOutput;
-            const int half = output.size() / 2;
-            if (v2) {
-                QByteArray cut = packet(Stdout, output.mid(half));
-                cut.truncate(5 + (output.size() - half) / 2);
-                socket->write(packet(Stdout, output.left(half)) + cut);
-            } else {
-                socket->write(output.left(half));
-            }
+            socket->write(v2 ? cutShellV2Stream(answer) : stream.left(stream.size() / 2));
             socket->flush();
             socket->abort();
             deleteLater();
