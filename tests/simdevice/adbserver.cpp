@@ -2,17 +2,21 @@
 
 #include "deviceshell.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -439,16 +443,59 @@ qint64 AdbServer::monotonicMs()
     return timer.msecsSinceReference();
 }
 
+namespace {
+// Records not yet taken by the reader. A parent that reads only now and then (a test whose
+// thread is busy) must not make the device stop answering, so a full pipe queues them here.
+QByteArray backlog;
+QSocketNotifier *drain = nullptr;
+
+void flushBacklog()
+{
+    while (!backlog.isEmpty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, backlog.constData(), size_t(backlog.size()));
+        if (written > 0) {
+            backlog.remove(0, int(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN && drain) {
+            drain->setEnabled(true);
+            return;
+        } else {
+            backlog.clear(); // nobody reads any more
+        }
+    }
+    if (drain)
+        drain->setEnabled(false);
+}
+} // namespace
+
+void AdbServer::prepareRecordOutput()
+{
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return; // a terminal or a file takes every line at once
+    // A pipe of its own (the parent made it for this process): a bigger buffer, and writes
+    // that never block.
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    drain = new QSocketNotifier(STDOUT_FILENO, QSocketNotifier::Write, qApp);
+    drain->setEnabled(false);
+    QObject::connect(drain, &QSocketNotifier::activated, qApp, [] { flushBacklog(); });
+}
+
+void AdbServer::finishRecordOutput()
+{
+    if (!drain)
+        return;
+    delete drain;
+    drain = nullptr;
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
+    flushBacklog();
+}
+
 void AdbServer::writeRecord(const QJsonObject &record)
 {
-    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    const char *data = line.constData();
-    qint64 left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size_t(left));
-        if (written <= 0)
-            return;
-        data += written;
-        left -= written;
-    }
+    backlog += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    if (!drain || !drain->isEnabled())
+        flushBacklog();
 }

@@ -44,7 +44,11 @@ public:
     DeviceMode mode;
 
     static qint64 monotonicMs();
+    // Records go to standard output, one JSON line each, in order. A record is written before
+    // its answer is sent, unless the reader has fallen behind by more than the pipe holds.
     static void writeRecord(const QJsonObject &record);
+    static void prepareRecordOutput();
+    static void finishRecordOutput();
 
 signals:
     // The client asked the server to end (adb kill-server).

@@ -162,6 +162,7 @@ int main(int argc, char *argv[])
                        exitOnEof});
     parser.process(app);
 
+    AdbServer::prepareRecordOutput();
     AdbServer server;
     DeviceMode &mode = server.mode;
     QString error;
@@ -230,5 +231,7 @@ int main(int argc, char *argv[])
             AdbServer::writeRecord(answer);
         }
     });
-    return app.exec();
+    const int code = app.exec();
+    AdbServer::finishRecordOutput();
+    return code;
 }

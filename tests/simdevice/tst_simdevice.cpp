@@ -22,6 +22,7 @@ private slots:
     void modeChangesAtRunTime();
     void rawRequests_data();
     void rawRequests();
+    void readerFallingBehind();
     void killServerEndsDevice();
     void nothingListeningForksNoServer();
 
@@ -263,6 +264,25 @@ void tst_SimDevice::rawRequests()
     }
     received += socket.readAll();
     QCOMPARE(received, reply);
+}
+
+void tst_SimDevice::readerFallingBehind()
+{
+    // More records than a pipe holds, none read meanwhile: the device must go on answering
+    // (a test blocked in adb reads nothing) and lose none of them.
+    QVERIFY(device.start());
+    const int requests = 10000;
+    for (int i = 0; i < requests; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, device.port());
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("000chost:version");
+        QByteArray received;
+        while (received.size() < 12 && socket.waitForReadyRead(10000))
+            received += socket.readAll();
+        QCOMPARE(received, QByteArray("OKAY00040029"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(device.records().size(), requests, 30000);
 }
 
 void tst_SimDevice::killServerEndsDevice()
