@@ -8,9 +8,17 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSet>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+namespace {
+// Windows whose tick is under way. A timer that the slider restarts while a tick processes
+// events (leaving speed 0) can time out again inside that same event processing; a tick
+// started there would show the current point twice and skip the next one.
+QSet<const MainWindow *> ticking;
+} // namespace
 
 void MainWindow::playGpxFile()
 {
@@ -42,6 +50,15 @@ void MainWindow::playGpxFile()
 
 void MainWindow::onPlaybackTick()
 {
+    if (ticking.contains(this))
+        return; // the running tick re-arms or stops the timer itself
+    ticking.insert(this);
+    struct TickScope
+    {
+        const MainWindow *window;
+        ~TickScope() { ticking.remove(window); }
+    } scope {this};
+
     rvDebug() << "currentIndex == " << currentIndex;
     if (currentIndex >= routePoints.size() - 1) {
         playbackTimer->stop();

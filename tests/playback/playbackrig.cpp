@@ -1,0 +1,115 @@
+#include "playbackrig.h"
+
+#include "pagehelpers.h"
+
+#include <QAction>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+#include <QWebEngineView>
+
+namespace {
+const double metresPerDegree = 6371000.0 * 0.017453292519943295;
+}
+
+PlaybackRig::PlaybackRig() : probe(window)
+{
+    setUpLikeMain(window);
+}
+
+bool PlaybackRig::ready(int timeoutMs)
+{
+    return waitForMap(probe.mapView(), timeoutMs)
+            && QTest::qWaitFor(
+                    [this] {
+                        return probe.logView()->toPlainText().contains(
+                                QLatin1String("am start -n"));
+                    },
+                    timeoutMs);
+}
+
+QString PlaybackRig::writeGpx(const QVector<TrackPoint> &points)
+{
+    static int serial = 0;
+    return writeTestFile(QStringLiteral("track-%1.gpx").arg(++serial), gpxText(points));
+}
+
+void PlaybackRig::load(const QVector<TrackPoint> &points)
+{
+    probe.loadGpxFile(writeGpx(points));
+}
+
+void PlaybackRig::trigger(const QString &actionText)
+{
+    if (QAction *action = menuAction(&window, actionText))
+        action->trigger();
+    else
+        qFatal("no action %s", qPrintable(actionText));
+}
+
+QVector<PlaybackRig::Broadcast> PlaybackRig::broadcasts() const
+{
+    static const QRegularExpression pattern(QStringLiteral(
+            "^\\S+ shell \"am broadcast .* -d geo:([^,]+),(\\S+) --ei speed (-?\\d+)\"$"));
+    QVector<Broadcast> result;
+    const QStringList lines = probe.logView()->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            result.append({match.captured(1), match.captured(2), match.captured(3).toInt()});
+    }
+    return result;
+}
+
+QVector<int> PlaybackRig::sentIndices() const
+{
+    const QVector<TrackPoint> &route = probe.routePoints();
+    QVector<int> indices;
+    int from = 0;
+    for (const Broadcast &sent : broadcasts()) {
+        int found = -1;
+        for (int i = from; i < route.size() && found < 0; ++i) {
+            if (QString::number(route.at(i).latitude, 'f', 6) == sent.latitude
+                && QString::number(route.at(i).longitude, 'f', 6) == sent.longitude)
+                found = i;
+        }
+        indices.append(found);
+        if (found >= 0)
+            from = found + 1;
+    }
+    return indices;
+}
+
+QVariantList PlaybackRig::markerPosition()
+{
+    return evaluate(probe.mapView()->page(),
+                    QStringLiteral("typeof marker === 'object' && map.hasLayer(marker)"
+                                   " ? [marker.getLatLng().lat, marker.getLatLng().lng] : []"))
+            .toList();
+}
+
+bool PlaybackRig::markerRemoved()
+{
+    return evaluate(probe.mapView()->page(),
+                    QStringLiteral("typeof marker === 'object' && !map.hasLayer(marker)"))
+            .toBool();
+}
+
+QVector<TrackPoint> meridianTrack(const QVector<double> &metres, double latitude, double longitude)
+{
+    QVector<TrackPoint> points;
+    for (double m : metres)
+        points.append({latitude + m / metresPerDegree, longitude});
+    return points;
+}
+
+QByteArray gpxText(const QVector<TrackPoint> &points)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<gpx version=\"1.1\" creator=\"tests\"><trk><trkseg>\n";
+    for (const TrackPoint &point : points)
+        text += "<trkpt lat=\"" + QByteArray::number(point.latitude, 'g', 17) + "\" lon=\""
+                + QByteArray::number(point.longitude, 'g', 17) + "\"/>\n";
+    text += "</trkseg></trk></gpx>\n";
+    return text;
+}
