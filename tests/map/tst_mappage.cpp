@@ -6,6 +6,7 @@
 #include "windowprobe.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -141,7 +142,10 @@ void tst_MapPage::pageBeforeTheFirstTrack()
 void tst_MapPage::drawsTheTrack()
 {
     DebugCapture debug;
+    // Under a German default locale, to show that no number follows it on its way to the page.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     loadTrack("design-example.gpx");
+    QLocale::setDefault(QLocale::c());
 
     QCOMPARE(debug.linesStartingWith(QStringLiteral("JS command:")),
              QStringList(QStringLiteral(

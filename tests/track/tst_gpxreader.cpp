@@ -3,6 +3,7 @@
 #include "track/gpxreader.h"
 
 #include <QBuffer>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -173,14 +174,19 @@ void tst_GpxReader::coordinateText()
     QFETCH(bool, valid);
     QFETCH(double, value);
 
-    int skipped = 0;
-    const Points points = readDocument(onePointDocument(text, "4.5"), &skipped);
-    QCOMPARE(skipped, valid ? 0 : 1);
-    QCOMPARE(points.size(), valid ? 1 : 0);
-    if (valid) {
-        // Bit for bit what the toolkit's conversion gives, the sign of zero included.
-        QCOMPARE(bitsOf(points.first().latitude), bitsOf(value));
-        QCOMPARE(points.first().longitude, 4.5);
+    // A German default locale (decimal comma) must not change what a file means.
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        int skipped = 0;
+        const Points points = readDocument(onePointDocument(text, "4.5"), &skipped);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(skipped, valid ? 0 : 1);
+        QCOMPARE(points.size(), valid ? 1 : 0);
+        if (valid) {
+            // Bit for bit what the toolkit's conversion gives, the sign of zero included.
+            QCOMPARE(bitsOf(points.first().latitude), bitsOf(value));
+            QCOMPARE(points.first().longitude, 4.5);
+        }
     }
 }
 
