@@ -240,6 +240,8 @@ void tst_MainWindow::pageLoads()
     QTRY_VERIFY_WITH_TIMEOUT(probe->logView()->toPlainText().startsWith(QLatin1String(
                                      "adb shell am start -n org.quelbo.rovadel/.MainActivity")),
                              20000);
+    // One connection to loadFinished: one launch command.
+    QCOMPARE(probe->logView()->toPlainText().count(QLatin1String("adb shell am start")), 1);
 }
 
 void tst_MainWindow::resizing_data()

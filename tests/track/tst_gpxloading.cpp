@@ -292,6 +292,9 @@ void tst_GpxLoading::gpxAction_data()
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("file chosen") << gpxFixture("gpx10.gpx") << 2 << QStringList();
+    QTest::newRow("blanks and umlauts in the name")
+            << writeTestFile(QStringLiteral("Fahrt über Zürich.gpx"), fixtureBytes("gpx10.gpx"))
+            << 2 << QStringList();
     QTest::newRow("cancelled") << QString() << 3 << QStringList();
     // The dialog accepts any name; the load then finds nothing to open.
     const QString missing = testHome() + QLatin1String("/nowhere.gpx");
