@@ -65,6 +65,11 @@ qint64 LineRecorder::now()
     return lineClock.nsecsElapsed();
 }
 
+double LineRecorder::monotonicMs(const Line &line)
+{
+    return double(lineClock.msecsSinceReference()) + double(line.nsecs) / 1e6;
+}
+
 QVector<LineRecorder::Line> LineRecorder::lines(const QString &prefix) const
 {
     QMutexLocker lock(&mutex);

@@ -26,6 +26,9 @@ public:
     LineRecorder &operator=(const LineRecorder &) = delete;
 
     static qint64 now();
+    // A line's time in milliseconds of the monotonic clock that every process shares
+    // (QElapsedTimer::msecsSinceReference), to compare with another process's records.
+    static double monotonicMs(const Line &line);
 
     // Lines starting with prefix, in order.
     QVector<Line> lines(const QString &prefix) const;

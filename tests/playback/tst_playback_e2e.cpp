@@ -1,0 +1,140 @@
+#include "linerecorder.h"
+#include "modalanswerer.h"
+#include "playbackrig.h"
+#include "simdevice.h"
+#include "testenv.h"
+
+#include <QtTest>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
+
+// A playback of about 10 s through the real adb client to the simulated device.
+class tst_PlaybackEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void playsTrackToDevice();
+
+private:
+    SimulatedDevice device;
+    std::unique_ptr<PlaybackRig> rig;
+};
+
+void tst_PlaybackEndToEnd::initTestCase()
+{
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    // Built after the device is up, so the launch command after the page load reaches it.
+    rig = std::make_unique<PlaybackRig>();
+    QVERIFY(rig->ready());
+    QVERIFY(device.waitForShellCommands(1));
+    QCOMPARE(device.shellCommands().first(),
+             QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity"));
+}
+
+void tst_PlaybackEndToEnd::cleanupTestCase()
+{
+    rig.reset();
+    device.stop();
+}
+
+void tst_PlaybackEndToEnd::playsTrackToDevice()
+{
+    const int speed = 50;      // 720 ms per 10 m step: about every second tick sends
+    const double metres = 145; // 14 steps of 10 m and one of 5 m: 10.44 s at 50 km/h
+    const double idealMs = metres / (speed / 3.6) * 1000;
+
+    ModalAnswerer answerer;
+    LineRecorder recorder(false);
+    MainWindowProbe &probe = rig->probe;
+    rig->load(meridianTrack({0, metres}));
+    rig->setSpeed(speed);
+    device.clearRecords();
+    recorder.clear();
+
+    const qint64 played = LineRecorder::now();
+    rig->trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
+    QTRY_VERIFY(!probe.isPlaying());
+
+    const QVector<TrackPoint> route = probe.routePoints();
+    QCOMPARE(route.size(), 16);
+    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    QCOMPARE(ticks.size(), route.size());
+    // The program's own send starts: runAdbCommand writes "file name" first, right after the
+    // send stopwatch was restarted.
+    const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
+    QVERIFY(sends.size() >= 2);
+    QVERIFY(device.waitForShellCommands(sends.size()));
+    const QList<SimulatedDevice::Record> received = device.shellRecords();
+    QCOMPARE(received.size(), sends.size());
+
+    // What the device received: route points in order, the first one first, at the speed set.
+    static const QRegularExpression pattern(
+            QStringLiteral("^am broadcast -n org\\.quelbo\\.rovadel/\\.MockLocationReceiver -a "
+                           "org\\.quelbo\\.rovadel\\.ACTION_SET_LOCATION -d geo:(\\S+),(\\S+) --ei "
+                           "speed (\\d+)$"));
+    int previousIndex = -1;
+    for (const SimulatedDevice::Record &record : received) {
+        const QRegularExpressionMatch match = pattern.match(record.command);
+        QVERIFY2(match.hasMatch(), qPrintable(record.command));
+        QCOMPARE(match.captured(3).toInt(), speed);
+        QCOMPARE(record.exitCode, 0);
+        int index = previousIndex + 1;
+        while (index < route.size()
+               && (QString::number(route.at(index).latitude, 'f', 6) != match.captured(1)
+                   || QString::number(route.at(index).longitude, 'f', 6) != match.captured(2)))
+            ++index;
+        QVERIFY2(index < route.size(), qPrintable(record.command));
+        if (previousIndex < 0)
+            QCOMPARE(index, 0);
+        previousIndex = index;
+    }
+    // Sent by the first tick, before the second began.
+    QVERIFY(sends.first().nsecs > ticks.at(0).nsecs && sends.first().nsecs < ticks.at(1).nsecs);
+
+    // Spacing. The program restarts its stopwatch just before each send and writes "file name"
+    // microseconds later, so the send starts are more than 800 ms apart. At the device each
+    // receipt comes after its send started by adb's start-up time, which varies; the receipts
+    // are spaced by more than 800 ms less the spread of that latency.
+    double smallestLatency = 1e9;
+    double largestLatency = 0;
+    for (int i = 0; i < sends.size(); ++i) {
+        const double latency = received.at(i).receivedMs - LineRecorder::monotonicMs(sends.at(i));
+        QVERIFY2(latency > -2, qPrintable(QString::number(latency)));
+        smallestLatency = std::min(smallestLatency, latency);
+        largestLatency = std::max(largestLatency, latency);
+    }
+    const double slack = largestLatency - smallestLatency + 2; // + the clocks' ms rounding
+    for (int i = 1; i < sends.size(); ++i) {
+        const double sendGap = (sends.at(i).nsecs - sends.at(i - 1).nsecs) / 1e6;
+        QVERIFY2(sendGap > 800, qPrintable(QStringLiteral("send %1: %2 ms").arg(i).arg(sendGap)));
+        const double receiptGap = received.at(i).receivedMs - received.at(i - 1).receivedMs;
+        QVERIFY2(receiptGap > 800 - slack,
+                 qPrintable(QStringLiteral("receipt %1: %2 ms, slack %3 ms")
+                                    .arg(i)
+                                    .arg(receiptGap)
+                                    .arg(slack)));
+    }
+    // At 720 ms a step, sends cannot be further apart than two steps plus load.
+    QVERIFY(sends.size() >= route.size() / 3);
+
+    // What the device printed reached the log view, once per broadcast.
+    QCOMPARE(probe.logView()->toPlainText().count(QLatin1String("Broadcast completed: result=0")),
+             sends.size());
+
+    // The end box opens right after the last tick stops the timer.
+    const double elapsedMs = (ticks.last().nsecs - played) / 1e6;
+    qInfo("playback of %.0f ms (ideal %.0f ms), %d broadcasts, adb latency %.1f to %.1f ms",
+          elapsedMs, idealMs, int(sends.size()), smallestLatency, largestLatency);
+    QVERIFY2(elapsedMs > 0.8 * idealMs && elapsedMs < 2 * idealMs,
+             qPrintable(QString::number(elapsedMs)));
+}
+
+ROVADEL_TEST_MAIN(tst_PlaybackEndToEnd)
+#include "tst_playback_e2e.moc"
