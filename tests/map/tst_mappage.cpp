@@ -144,7 +144,7 @@ void tst_MapPage::drawsTheTrack()
     DebugCapture debug;
     // Under a German default locale, to show that no number follows it on its way to the page.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    loadTrack("design-example.gpx");
+    loadTrack("amsterdam-two-points.gpx");
     QLocale::setDefault(QLocale::c());
 
     QCOMPARE(debug.linesStartingWith(QStringLiteral("JS command:")),
@@ -162,7 +162,7 @@ void tst_MapPage::drawsTheTrack()
 
 void tst_MapPage::secondFileReplacesThePoints()
 {
-    loadTrack("design-example.gpx");
+    loadTrack("amsterdam-two-points.gpx");
     const QVariant stamp = js(QStringLiteral("L.stamp(polyline)"));
     QVERIFY(stamp.isValid());
 

@@ -177,7 +177,7 @@ void tst_MapScripts::followScript_data()
     QTest::addColumn<TrackPoint>("point");
     QTest::addColumn<QString>("script");
 
-    QTest::newRow("design example")
+    QTest::newRow("Amsterdam")
             << TrackPoint {52.370216, 4.895168}
             << "map.setView([52.3702, 4.89517], 15);marker.setLatLng([52.3702, 4.89517]);"
                "marker.update();";
