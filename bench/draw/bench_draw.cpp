@@ -93,7 +93,12 @@ public:
         view.load(url);
         runLoop(60000, [&] { return finished; });
         QObject::disconnect(connection);
-        return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
+        // Collect what earlier runs left in the renderer's heap, so that it does not land in the
+        // next measurement.
+        return ok
+                && evaluate(QStringLiteral("typeof gc === 'function' && gc();"
+                                           " typeof map === 'object'"))
+                           .toBool();
     }
 
     QVariant evaluate(const QString &js)
@@ -176,6 +181,9 @@ QString drawnExpression(int count, const QString &renderer)
 int main(int argc, char *argv[])
 {
     prepareTestEnvironment();
+    // gc() in the page, for a clean heap before each measurement.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
     QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
     QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
     QApplication app(argc, argv);
@@ -211,7 +219,9 @@ int main(int argc, char *argv[])
             bench.evaluate(QStringLiteral("polyline._renderer instanceof L.Canvas ? 'canvas'"
                                           " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"))
                     .toString();
-    std::printf("map.html as the program loads it draws with: %s\n\n", qPrintable(defaultRenderer));
+    std::printf("map.html as the program loads it draws with: %s\n", qPrintable(defaultRenderer));
+    std::printf("heap collected before each run: %s\n\n",
+                bench.evaluate(QStringLiteral("typeof gc === 'function'")).toBool() ? "yes" : "no");
     std::printf("%-8s %9s %9s %10s %10s %10s %7s %10s\n", "renderer", "points", "script MB",
                 "build ms", "draw ms", "floor ms", "ratio", "second ms");
 
