@@ -3,8 +3,10 @@
 // time from "Play" to the end box against the ideal (route length over speed), the broadcasts
 // the device received and their spacing, and the CPU time used per second of playback.
 //
-// Usage: bench_playback [--seconds S] [--speeds 60,130] [--delays 0,50,300]
+// Usage: bench_playback [--seconds S] [--speeds 60,130] [--delays 0,50,300] [--still-pan]
 //   S: the ideal length of each playback (default 25); the route is chosen to match it.
+//   --still-pan: a diagnosis, not the program: the page pans without Leaflet's 0.25 s
+//   animation, to show how much of the CPU time the animated pan of each tick costs.
 //
 // CPU columns: "window" is this process (the program's GUI thread plus the web engine's
 // in-process threads, and this harness reading the device's records); "renderer" the web
@@ -13,6 +15,7 @@
 
 #include "linerecorder.h"
 #include "modalanswerer.h"
+#include "pagehelpers.h"
 #include "playbackrig.h"
 #include "simdevice.h"
 #include "testenv.h"
@@ -164,9 +167,15 @@ int main(int argc, char *argv[])
     double targetSeconds = 25;
     QVector<int> speeds {60, 130};
     QVector<int> delays {0, 50, 300};
+    bool stillPan = false;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args.at(i) == QLatin1String("--seconds"))
+    for (int i = 1; i < args.size(); i += 2) {
+        if (args.at(i) == QLatin1String("--still-pan")) {
+            stillPan = true;
+            --i;
+        } else if (i + 1 >= args.size()) {
+            break;
+        } else if (args.at(i) == QLatin1String("--seconds"))
             targetSeconds = args.at(i + 1).toDouble();
         else if (args.at(i) == QLatin1String("--speeds"))
             speeds = intList(args.at(i + 1));
@@ -187,6 +196,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    if (stillPan) {
+        evaluate(rig.probe.mapView()->page(),
+                 QStringLiteral(
+                         "var animatedPanBy = L.Map.prototype.panBy;"
+                         "L.Map.prototype.panBy = function (offset, options) {"
+                         "  return animatedPanBy.call(this, offset,"
+                         "                            L.extend({}, options, {animate: false}));"
+                         "}; true"));
+        std::printf("DIAGNOSIS: pans without animation (not the program's behaviour)\n");
+    }
     std::printf("Playback pace: straight route along a meridian in 10 m steps, the simulated "
                 "device answering each shell command after the delay given; %ld cores.\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
