@@ -7,6 +7,8 @@
 //   S: the ideal length of each playback (default 25); the route is chosen to match it.
 //   --still-pan: a diagnosis, not the program: the page pans without Leaflet's 0.25 s
 //   animation, to show how much of the CPU time the animated pan of each tick costs.
+//   --precise-timer: a diagnosis too: the playback timer is switched to Qt::PreciseTimer
+//   after "Play", to show how much of the pace error the default coarse timer causes.
 //
 // CPU columns: "window" is this process (the program's GUI thread plus the web engine's
 // in-process threads, and this harness reading the device's records); "renderer" the web
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QHash>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 namespace {
 
@@ -168,10 +172,14 @@ int main(int argc, char *argv[])
     QVector<int> speeds {60, 130};
     QVector<int> delays {0, 50, 300};
     bool stillPan = false;
+    bool preciseTimer = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i += 2) {
         if (args.at(i) == QLatin1String("--still-pan")) {
             stillPan = true;
+            --i;
+        } else if (args.at(i) == QLatin1String("--precise-timer")) {
+            preciseTimer = true;
             --i;
         } else if (i + 1 >= args.size()) {
             break;
@@ -206,6 +214,8 @@ int main(int argc, char *argv[])
                          "}; true"));
         std::printf("DIAGNOSIS: pans without animation (not the program's behaviour)\n");
     }
+    if (preciseTimer)
+        std::printf("DIAGNOSIS: precise playback timer (not the program's behaviour)\n");
     std::printf("Playback pace: straight route along a meridian in 10 m steps, the simulated "
                 "device answering each shell command after the delay given; %ld cores.\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
@@ -253,6 +263,8 @@ int main(int argc, char *argv[])
             const double engine0 = webEngineProcessSeconds();
             const qint64 played = LineRecorder::now();
             rig.trigger(QStringLiteral("Play"));
+            if (preciseTimer) // applies from the first re-arm on
+                rig.probe.playbackTimer()->setTimerType(Qt::PreciseTimer);
             const bool ended = QTest::qWaitFor([&] { return !answerer.boxes.isEmpty(); },
                                                int(idealMs * 4 + 60000));
             const double self1 = cpuSeconds(RUSAGE_SELF);
@@ -298,6 +310,26 @@ int main(int argc, char *argv[])
                         100 * (children1 - children0) / wallSeconds);
             std::printf("      threads (%% core): %s\n",
                         busiestThreads(threads0, threads1, wallSeconds).constData());
+            // How much later than its step's travel time each tick began, split by whether the
+            // tick before it sent.
+            const QVector<LineRecorder::Line> intervals =
+                    recorder.lines(QStringLiteral("interval == "));
+            QVector<double> afterSend, afterShow;
+            for (int k = 0; k + 1 < ticks.size() && k < intervals.size(); ++k) {
+                const double late = (ticks.at(k + 1).nsecs - ticks.at(k).nsecs) / 1e6
+                        - intervals.at(k).text.mid(13).toDouble();
+                bool sent = false;
+                for (const LineRecorder::Line &send : sends)
+                    sent = sent
+                            || (send.nsecs > ticks.at(k).nsecs
+                                && send.nsecs < ticks.at(k + 1).nsecs);
+                (sent ? afterSend : afterShow).append(late);
+            }
+            std::printf("      tick start after the step's travel time (ms): median %.2f after a "
+                        "send, %.2f otherwise; total %.0f\n",
+                        median(afterSend), median(afterShow),
+                        std::accumulate(afterSend.begin(), afterSend.end(), 0.0)
+                                + std::accumulate(afterShow.begin(), afterShow.end(), 0.0));
             std::fflush(stdout);
         }
     }
