@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -53,11 +54,7 @@ void MainWindow::onPlaybackTick()
     if (ticking.contains(this))
         return; // the running tick re-arms or stops the timer itself
     ticking.insert(this);
-    struct TickScope
-    {
-        const MainWindow *window;
-        ~TickScope() { ticking.remove(window); }
-    } scope {this};
+    const auto tickDone = qScopeGuard([this] { ticking.remove(this); });
 
     rvDebug() << "currentIndex == " << currentIndex;
     if (currentIndex >= routePoints.size() - 1) {
