@@ -90,6 +90,7 @@ private slots:
     void markerFollowsRoute();
     void stopDuringTick();
     void newFileDuringTick();
+    void stopAndPlayDuringTick();
     void speedLeavesZeroDuringTick();
 
 private:
@@ -693,6 +694,32 @@ void tst_Playback::newFileDuringTick()
     rig.trigger(QStringLiteral("Play"));
     QCOMPARE(probe.routePoints().first(), other.first());
     rig.trigger(QStringLiteral("Stop"));
+}
+
+void tst_Playback::stopAndPlayDuringTick()
+{
+    ModalAnswerer answerer;
+    LineRecorder recorder;
+    PlaybackRig &rig = this->rig();
+    MainWindowProbe &probe = rig.probe;
+    rig.load(meridianTrack({0, 25}));
+    rig.setSpeed(60);
+    const QVector<TrackPoint> other = meridianTrack({0, 15}, 1.7, 2.7);
+    const QString otherPath = rig.writeGpx(other);
+
+    // A new playback of another track starts while the first one's tick processes events:
+    // the tick holds copies of its two points, so the route it was built from can go.
+    recorder.atLine(QStringLiteral("interval == "), 1, [&] {
+        rig.trigger(QStringLiteral("Stop"));
+        probe.loadGpxFile(otherPath);
+        rig.trigger(QStringLiteral("Play"));
+    });
+    rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), (QStringList {stopped, finished}), 30000);
+    QTRY_VERIFY(!probe.isPlaying());
+    QCOMPARE(probe.routePoints().size(), 3);
+    QCOMPARE(probe.routePoints().first(), other.first());
+    QCOMPARE(probe.routePoints().last(), other.last());
 }
 
 void tst_Playback::speedLeavesZeroDuringTick()
