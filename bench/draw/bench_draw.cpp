@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace {
@@ -63,49 +64,47 @@ double median(QVector<double> values)
 class Bench
 {
 public:
-    Bench()
+    Bench() { QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&localOnly); }
+
+    // Loads map.html (query as given; empty = as the program loads it) in a new view, which
+    // the engine gives a renderer process of its own: every run starts like the program's
+    // first track after start-up, not in a heap that earlier runs have grown.
+    bool loadPage(const QString &renderer)
     {
-        view.page()->profile()->setUrlRequestInterceptor(&localOnly);
+        view.reset(); // the old view and its renderer go first
+        view = std::make_unique<QWebEngineView>();
+        view->setPage(new MapPage(view.get()));
         // The size the map view has in the program's 800 by 840 window.
-        view.resize(784, 680);
-        view.show();
-        QObject::connect(view.page(), &QWebEnginePage::titleChanged, [this](const QString &title) {
+        view->resize(784, 680);
+        view->show();
+        QObject::connect(view->page(), &QWebEnginePage::titleChanged, [this](const QString &title) {
             if (title == awaitedTitle) {
                 elapsedMs = clock.nsecsElapsed() / 1e6;
                 loop.quit();
             }
         });
-    }
 
-    // Loads map.html afresh (query as given; empty = as the program loads it).
-    bool loadPage(const QString &renderer)
-    {
         QUrl url = QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
                                        + QLatin1String("/map.html"));
         if (!renderer.isEmpty())
             url.setQuery(QStringLiteral("renderer=") + renderer);
         bool finished = false, ok = false;
-        auto connection = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool result) {
+        QObject::connect(view.get(), &QWebEngineView::loadFinished, [&](bool result) {
             finished = true;
             ok = result;
             loop.quit();
         });
-        view.load(url);
+        view->load(url);
         runLoop(60000, [&] { return finished; });
-        QObject::disconnect(connection);
-        // Collect what earlier runs left in the renderer's heap, so that it does not land in the
-        // next measurement.
-        return ok
-                && evaluate(QStringLiteral("typeof gc === 'function' && gc();"
-                                           " typeof map === 'object'"))
-                           .toBool();
+        QObject::disconnect(view.get(), &QWebEngineView::loadFinished, nullptr, nullptr);
+        return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
     }
 
     QVariant evaluate(const QString &js)
     {
         QVariant result;
         bool done = false;
-        view.page()->runJavaScript(js, [&](const QVariant &value) {
+        view->page()->runJavaScript(js, [&](const QVariant &value) {
             result = value;
             done = true;
             loop.quit();
@@ -132,8 +131,8 @@ public:
                         .arg(ready, awaitedTitle);
         elapsedMs = -1;
         clock.start();
-        view.page()->runJavaScript(script);
-        view.page()->runJavaScript(waiter);
+        view->page()->runJavaScript(script);
+        view->page()->runJavaScript(waiter);
         runLoop(300000, [&] { return elapsedMs >= 0; });
         return elapsedMs;
     }
@@ -150,7 +149,7 @@ private:
     }
 
     LocalOnly localOnly;
-    QWebEngineView view;
+    std::unique_ptr<QWebEngineView> view;
     QEventLoop loop;
     QElapsedTimer clock;
     QString awaitedTitle;
@@ -181,9 +180,6 @@ QString drawnExpression(int count, const QString &renderer)
 int main(int argc, char *argv[])
 {
     prepareTestEnvironment();
-    // gc() in the page, for a clean heap before each measurement.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
     QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
     QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
     QApplication app(argc, argv);
@@ -220,8 +216,7 @@ int main(int argc, char *argv[])
                                           " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"))
                     .toString();
     std::printf("map.html as the program loads it draws with: %s\n", qPrintable(defaultRenderer));
-    std::printf("heap collected before each run: %s\n\n",
-                bench.evaluate(QStringLiteral("typeof gc === 'function'")).toBool() ? "yes" : "no");
+    std::printf("\n");
     std::printf("%-8s %9s %9s %10s %10s %10s %7s %10s\n", "renderer", "points", "script MB",
                 "build ms", "draw ms", "floor ms", "ratio", "second ms");
 
@@ -295,7 +290,7 @@ int main(int argc, char *argv[])
                         qPrintable(split.toString()));
         }
     }
-    std::printf("\nmedians of %s runs, each on a freshly loaded page\n",
+    std::printf("\nmedians of %s runs, each in a new view\n",
                 repeats > 0 ? qPrintable(QString::number(repeats)) : "9 (5 for 1M points)");
     return 0;
 }
