@@ -1,6 +1,8 @@
 #ifndef TESTENV_H
 #define TESTENV_H
 
+#include "localpages.h"
+
 #include <QString>
 
 // Call first in a test's main, before QApplication exists. Points HOME and the XDG folders at a
@@ -22,6 +24,7 @@ QString testHome();
         QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));                       \
         QApplication app(argc, argv);                                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
+        keepPagesLocal();                                                                      \
         TestObject tc;                                                                         \
         QTEST_SET_MAIN_SOURCE_PATH                                                             \
         return QTest::qExec(&tc, argc, argv);                                                  \

@@ -1,0 +1,19 @@
+#include "localpages.h"
+
+#include <QWebEngineProfile>
+
+void LocalPagesOnly::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QUrl url = info.requestUrl();
+    const QString host = url.host();
+    const bool local = url.scheme() == QLatin1String("file")
+            || url.scheme() == QLatin1String("data") || host == QLatin1String("127.0.0.1")
+            || host == QLatin1String("localhost");
+    info.block(!local);
+}
+
+void keepPagesLocal()
+{
+    static LocalPagesOnly interceptor;
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor);
+}
