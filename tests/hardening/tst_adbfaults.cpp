@@ -1,0 +1,338 @@
+// adb failing in every way a user can meet, during a playback, with the real adb client and
+// the simulated device. Whatever happens, the window stays usable, the log shows each command
+// line and what came back, the playback goes on to its end and the next command works. adb
+// blocks the window while it runs, as it is meant to; each case says for how long.
+
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "pagehelpers.h"
+#include "simdevice.h"
+#include "testenv.h"
+#include "windowprobe.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum class Fault {
+    SlowDevice,
+    Drop,
+    LargeAnswer,
+    Binary,
+    Killed,
+    MissingPath,
+    DirectoryPath,
+    NoDevice
+};
+
+constexpr int largeAnswerBytes = 10 * 1024 * 1024;
+
+// A straight track 45 m north along a meridian: a route of 10 m steps, a few sends long.
+QByteArray shortTrackGpx()
+{
+    const double metresPerDegree = 6371000.0 * 0.017453292519943295;
+    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
+    for (double metres : {0.0, 45.0})
+        gpx += "<trkpt lat=\"" + QByteArray::number(1.5 + metres / metresPerDegree, 'f', 9)
+                + "\" lon=\"2.5\"/>\n";
+    return gpx + "</trkseg></trk></gpx>\n";
+}
+
+QStringList paragraphs(const QTextDocument *document, int from)
+{
+    QStringList texts;
+    for (QTextBlock block = document->findBlockByNumber(from); block.isValid(); block = block.next())
+        texts.append(block.text());
+    return texts;
+}
+
+// The program's adb processes: children of this process named adb.
+QList<pid_t> adbChildren()
+{
+    QList<pid_t> found;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task) + QLatin1String("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &entry : children.readAll().split(' ')) {
+            const pid_t pid = pid_t(entry.trimmed().toLongLong());
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (pid > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "adb")
+                found.append(pid);
+        }
+    }
+    return found;
+}
+
+// Kills every adb the program starts while it exists, from a thread of its own: the GUI thread
+// is blocked waiting for that very adb.
+class AdbKiller
+{
+public:
+    AdbKiller()
+        : thread([this] {
+            while (!stopping) {
+                for (pid_t pid : adbChildren())
+                    if (::kill(pid, SIGKILL) == 0)
+                        ++kills;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~AdbKiller()
+    {
+        stopping = true;
+        thread.join();
+    }
+    std::atomic<int> kills {0};
+
+private:
+    std::atomic<bool> stopping {false};
+    std::thread thread;
+};
+
+// The longest time the event loop went without running a 10 ms timer.
+class Heartbeat : public QObject
+{
+public:
+    Heartbeat()
+    {
+        connect(&timer, &QTimer::timeout, this,
+                [this] { longestGapMs = qMax(longestGapMs, clock.restart()); });
+        clock.start();
+        timer.start(10);
+    }
+    qint64 longestGapMs = 0;
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class tst_AdbFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void faultDuringPlayback_data();
+    void faultDuringPlayback();
+    void logKeepsNewestText();
+
+private:
+    SimulatedDevice device;
+    std::unique_ptr<MainWindow> window;
+    QString trackPath;
+};
+
+void tst_AdbFaults::initTestCase()
+{
+    // Per-tick debug lines (and 10 MB answers echoed as debug lines) only slow the cases down.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    window = std::make_unique<MainWindow>();
+    setUpLikeMain(*window);
+    MainWindowProbe probe(*window);
+    QVERIFY(waitForMap(probe.mapView()));
+    QVERIFY(device.waitForShellCommands(1)); // the launch command after the page's load
+    probe.speedSlider()->setValue(130);
+    trackPath = writeTestFile(QStringLiteral("short.gpx"), shortTrackGpx());
+}
+
+void tst_AdbFaults::cleanupTestCase()
+{
+    window.reset();
+    device.stop();
+}
+
+void tst_AdbFaults::cleanup()
+{
+    device.setNormal();
+    MainWindowProbe(*window).settings()->remove(QStringLiteral("adb_path"));
+}
+
+void tst_AdbFaults::faultDuringPlayback_data()
+{
+    QTest::addColumn<Fault>("fault");
+    // How the paragraph after a broadcast's command line begins; an empty text: it is empty.
+    QTest::addColumn<QString>("answerStart");
+
+    QTest::newRow("device answers after 2 s")
+            << Fault::SlowDevice << QStringLiteral("Broadcasting: Intent {");
+    QTest::newRow("connection dropped mid-answer")
+            << Fault::Drop << QStringLiteral("Broadcasting: Intent {");
+    QTest::newRow("10 MB answer") << Fault::LargeAnswer
+                                  << QStringLiteral("rovadel-simdevice filler output");
+    // The text ends at the first zero byte, which follows "binary:".
+    QTest::newRow("binary answer with NULs") << Fault::Binary << QStringLiteral("binary:");
+    QTest::newRow("adb killed by a signal") << Fault::Killed << QString();
+    QTest::newRow("adb path names a missing file") << Fault::MissingPath << QString();
+    QTest::newRow("adb path names a directory") << Fault::DirectoryPath << QString();
+    QTest::newRow("no device") << Fault::NoDevice
+                               << QStringLiteral("error: no devices/emulators found");
+}
+
+void tst_AdbFaults::faultDuringPlayback()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, answerStart);
+
+    MainWindowProbe probe(*window);
+    ModalAnswerer answerer;
+    QString program = QStringLiteral("adb");
+    std::unique_ptr<AdbKiller> killer;
+    switch (fault) {
+    case Fault::SlowDevice:
+        QVERIFY(device.setDelay(2000));
+        break;
+    case Fault::Drop:
+        QVERIFY(device.setDrop(true));
+        break;
+    case Fault::LargeAnswer:
+        QVERIFY(device.setOutputBytes(largeAnswerBytes));
+        break;
+    case Fault::Binary:
+        QVERIFY(device.setBinary(true));
+        break;
+    case Fault::Killed:
+        QVERIFY(device.setDelay(1000)); // adb waits long enough to be killed while it waits
+        killer = std::make_unique<AdbKiller>();
+        break;
+    case Fault::MissingPath:
+        program = testHome() + QLatin1String("/no such folder/adb");
+        break;
+    case Fault::DirectoryPath:
+        program = testHome();
+        break;
+    case Fault::NoDevice:
+        QVERIFY(device.setNoDevice(true));
+        break;
+    }
+    if (program != QLatin1String("adb"))
+        probe.settings()->setValue(QStringLiteral("adb_path"), program);
+    device.clearRecords();
+
+    probe.loadGpxFile(trackPath);
+    const int firstNewParagraph = probe.logView()->document()->blockCount();
+    Heartbeat heartbeat;
+    QElapsedTimer played;
+    played.start();
+    menuAction(window.get(), QStringLiteral("Play"))->trigger();
+    QVERIFY(probe.isPlaying());
+    const int routeSize = probe.routePoints().size();
+    QVERIFY(routeSize >= 5);
+
+    // Playback goes on to its end, however slowly.
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.boxTexts().contains(QStringLiteral("Playback finished.")),
+                             300000);
+    const qint64 playedMs = played.elapsed();
+    QTRY_VERIFY(!probe.isPlaying());
+    QCOMPARE(probe.currentIndex(), routeSize - 1);
+    const int kills = killer ? int(killer->kills) : 0;
+    killer.reset();
+
+    // Every send shows its command line, and the answer in the paragraph after it.
+    const QStringList log = paragraphs(probe.logView()->document(), firstNewParagraph);
+    const QString commandStart = program + QLatin1String(" shell \"am broadcast ");
+    int sends = 0;
+    for (int i = 0; i < log.size(); ++i) {
+        if (!log.at(i).startsWith(commandStart))
+            continue;
+        ++sends;
+        QVERIFY2(i + 1 < log.size(), "no answer after the last command line");
+        const QString answer = log.at(i + 1);
+        if (answerStart.isEmpty())
+            QVERIFY2(answer.isEmpty(), qPrintable(answer.left(200)));
+        else
+            QVERIFY2(answer.startsWith(answerStart), qPrintable(answer.left(200)));
+    }
+    QVERIFY2(sends >= 2, qPrintable(QString::number(sends)));
+    if (fault == Fault::Drop)
+        QVERIFY(!log.contains(QStringLiteral("Broadcast completed: result=0")));
+    if (fault == Fault::SlowDevice) {
+        QVERIFY(log.contains(QStringLiteral("Broadcast completed: result=0")));
+        QCOMPARE(sends, routeSize - 1); // each 2 s send is more than 800 ms after the last
+    }
+    // The log shows the first mebibyte of each 10 MB answer and says how much it leaves out.
+    if (fault == Fault::LargeAnswer)
+        QCOMPARE(log.count(QStringLiteral("[%1 more characters not shown]")
+                                   .arg(largeAnswerBytes - (1 << 20))),
+                 sends);
+    if (fault == Fault::Killed)
+        QCOMPARE(kills, sends);
+    // Without a device adb stops at the server's "no devices" before any shell command.
+    if (fault != Fault::MissingPath && fault != Fault::DirectoryPath && fault != Fault::Killed
+        && fault != Fault::NoDevice)
+        QCOMPARE(device.shellCommands().size(), sends);
+    QVERIFY(adbChildren().isEmpty());
+
+    qInfo("%d route points, %d sends in %.1f s; the window went at most %lld ms without events",
+          routeSize, sends, playedMs / 1000.0, heartbeat.longestGapMs);
+
+    // The window is still usable: the map is there and the slider answers.
+    QVERIFY(evaluate(probe.mapView()->page(), QStringLiteral("typeof map === 'object'")).toBool());
+    probe.speedSlider()->setValue(129);
+    QCOMPARE(probe.speedLabel()->text(), QStringLiteral("129 km/h"));
+    probe.speedSlider()->setValue(130);
+
+    // The next command, with the fault gone, works.
+    cleanup();
+    device.clearRecords();
+    const int before = probe.logView()->document()->blockCount();
+    probe.sendMockLocation(1.5, 2.5);
+    QVERIFY(device.waitForShellCommands(1));
+    const QStringList next = paragraphs(probe.logView()->document(), before);
+    QVERIFY2(next.size() >= 3, qPrintable(next.join(QLatin1Char('\n'))));
+    QVERIFY(next.at(0).startsWith(QLatin1String("adb shell \"am broadcast ")));
+    QVERIFY(next.at(1).startsWith(QLatin1String("Broadcasting: Intent {")));
+    QCOMPARE(next.at(2), QStringLiteral("Broadcast completed: result=0"));
+}
+
+// Answer after 10 MB answer: the log stays bounded, holding the newest commands whole.
+void tst_AdbFaults::logKeepsNewestText()
+{
+    MainWindowProbe probe(*window);
+    QVERIFY(device.setOutputBytes(largeAnswerBytes));
+    QTextDocument *document = probe.logView()->document();
+    for (int i = 0; i < 12; ++i) {
+        QElapsedTimer took;
+        took.start();
+        probe.sendMockLocation(1.5 + i, 2.5);
+        QVERIFY(document->characterCount() <= (8 << 20) + (1 << 20) + 1000);
+        if (i == 11)
+            qInfo("a 10 MB answer into a full log blocks the window for %lld ms", took.elapsed());
+    }
+    const QStringList log = paragraphs(document, 0);
+    // The oldest text went; the last command and its answer are there (a whole-line match).
+    QVERIFY(!log.first().startsWith(QLatin1String("adb shell am start")));
+    const int last =
+            log.lastIndexOf(QRegularExpression(QStringLiteral("adb shell .*geo:12\\.5.*")));
+    QVERIFY(last >= 0);
+    QVERIFY(log.at(last + 1).startsWith(QLatin1String("rovadel-simdevice filler output")));
+    QCOMPARE(log.last(),
+             QStringLiteral("[%1 more characters not shown]").arg(largeAnswerBytes - (1 << 20)));
+}
+
+ROVADEL_TEST_MAIN(tst_AdbFaults)
+#include "tst_adbfaults.moc"
