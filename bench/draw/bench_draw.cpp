@@ -14,8 +14,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -25,17 +23,6 @@
 #include <random>
 
 namespace {
-
-// Only the local page and Leaflet load: tiles would add network traffic and noise.
-class LocalOnly : public QWebEngineUrlRequestInterceptor
-{
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (info.requestUrl().scheme() != QLatin1String("file"))
-            info.block(true);
-    }
-};
 
 // A winding walk of about 4 m steps, the density of a recording made on foot or by bike.
 QVector<TrackPoint> syntheticTrack(int count)
@@ -64,7 +51,7 @@ double median(QVector<double> values)
 class Bench
 {
 public:
-    Bench() { QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&localOnly); }
+    Bench() { keepPagesLocal(); }
 
     // Loads map.html (query as given; empty = as the program loads it) in a new view, which
     // the engine gives a renderer process of its own: every run starts like the program's
@@ -148,7 +135,6 @@ private:
             loop.exec();
     }
 
-    LocalOnly localOnly;
     std::unique_ptr<QWebEngineView> view;
     QEventLoop loop;
     QElapsedTimer clock;

@@ -26,25 +26,10 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <cstdio>
 
 namespace {
-
-class LoopbackOnly : public QWebEngineUrlRequestInterceptor
-{
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QUrl url = info.requestUrl();
-        const bool remote = url.scheme() != QLatin1String("file")
-                && url.host() != QLatin1String("127.0.0.1")
-                && url.host() != QLatin1String("localhost");
-        info.block(remote);
-    }
-};
 
 int fail(const QString &message)
 {
@@ -148,8 +133,7 @@ int main(int argc, char *argv[])
     if (!QDir().mkpath(outputDir))
         return fail(QStringLiteral("cannot create %1").arg(outputDir));
 
-    LoopbackOnly interceptor;
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor);
+    keepPagesLocal();
 
     QProcess device;
     const auto stopDevice = qScopeGuard([&] {

@@ -1,34 +1,21 @@
 #include "playbackrig.h"
 
+#include "localpages.h"
 #include "pagehelpers.h"
 
 #include <QAction>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 namespace {
 const double metresPerDegree = 6371000.0 * 0.017453292519943295;
-
-// Map tiles would be network traffic; only the local page and Leaflet load.
-class LocalOnly : public QWebEngineUrlRequestInterceptor
-{
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (info.requestUrl().scheme() != QLatin1String("file"))
-            info.block(true);
-    }
-};
 } // namespace
 
 PlaybackRig::PlaybackRig() : probe(window)
 {
-    static LocalOnly localOnly;
-    probe.mapView()->page()->profile()->setUrlRequestInterceptor(&localOnly);
+    keepPagesLocal();
     setUpLikeMain(window);
 }
 
