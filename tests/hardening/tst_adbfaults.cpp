@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWebEngineView>
@@ -78,31 +79,35 @@ QList<pid_t> adbChildren()
     return found;
 }
 
-// Kills every adb the program starts while it exists, from a thread of its own: the GUI thread
-// is blocked waiting for that very adb.
+// Kills every adb the program starts while it runs, from a thread of its own: the GUI thread
+// is blocked waiting for that very adb. stop() ends the thread and returns how many it killed.
 class AdbKiller
 {
 public:
     AdbKiller()
         : thread([this] {
             while (!stopping) {
+                // A killed adb stays a zombie until QProcess reaps it: kill each one once.
                 for (pid_t pid : adbChildren())
-                    if (::kill(pid, SIGKILL) == 0)
-                        ++kills;
+                    if (!killed.contains(pid) && ::kill(pid, SIGKILL) == 0)
+                        killed.insert(pid);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         })
     {
     }
-    ~AdbKiller()
+    ~AdbKiller() { stop(); }
+    int stop()
     {
         stopping = true;
-        thread.join();
+        if (thread.joinable())
+            thread.join();
+        return killed.size();
     }
-    std::atomic<int> kills {0};
 
 private:
     std::atomic<bool> stopping {false};
+    QSet<pid_t> killed; // touched by the thread only until it is joined
     std::thread thread;
 };
 
@@ -249,7 +254,7 @@ void tst_AdbFaults::faultDuringPlayback()
     const qint64 playedMs = played.elapsed();
     QTRY_VERIFY(!probe.isPlaying());
     QCOMPARE(probe.currentIndex(), routeSize - 1);
-    const int kills = killer ? int(killer->kills) : 0;
+    const int kills = killer ? killer->stop() : 0;
     killer.reset();
 
     // Every send shows its command line, and the answer in the paragraph after it.
