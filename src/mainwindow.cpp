@@ -57,10 +57,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         const char *label;
         void (MainWindow::*slot)();
     } actions[] = {
-        { QT_TR_NOOP("GPX"), &MainWindow::openGpxFile },
-        { QT_TR_NOOP("Play"), &MainWindow::playGpxFile },
-        { QT_TR_NOOP("Stop"), &MainWindow::stopPlayGpxFile },
-        { QT_TR_NOOP("ADB"), &MainWindow::setAdbPath },
+            {QT_TR_NOOP("GPX"), &MainWindow::openGpxFile},
+            {QT_TR_NOOP("Play"), &MainWindow::playGpxFile},
+            {QT_TR_NOOP("Stop"), &MainWindow::stopPlayGpxFile},
+            {QT_TR_NOOP("ADB"), &MainWindow::setAdbPath},
     };
     for (const auto &entry : actions) {
         auto *action = new QAction(tr(entry.label), this);

@@ -58,6 +58,6 @@ QString markerRemoveScript()
 
 QStringList loadCheckScripts()
 {
-    return { QStringLiteral("console.log('Web page loaded successfully')"),
-             QStringLiteral("console.log(document.getElementById('map'))") };
+    return {QStringLiteral("console.log('Web page loaded successfully')"),
+            QStringLiteral("console.log(document.getElementById('map'))")};
 }

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 // Coordinate texts, both independent of the locale.
-QString fixedCoordinate(double value); // exactly 6 decimals: 4.9 -> "4.900000"
+QString fixedCoordinate(double value);   // exactly 6 decimals: 4.9 -> "4.900000"
 QString generalCoordinate(double value); // %g, 6 significant digits: 4.895168 -> "4.89517"
 
 QString trackScript(const QVector<TrackPoint> &points);

@@ -33,8 +33,8 @@ void MainWindow::loadGpxFile(const QString &path)
     if (result.error != QXmlStreamReader::NoError)
         QMessageBox::warning(this, tr("Error"), tr("XML parsing error: ") + result.errorString);
     if (result.skippedPoints > 0)
-        QMessageBox::warning(this, tr("Error"),
-                             tr("Skipped %1 track points without valid coordinates.")
-                                     .arg(result.skippedPoints));
+        QMessageBox::warning(
+                this, tr("Error"),
+                tr("Skipped %1 track points without valid coordinates.").arg(result.skippedPoints));
     drawTrack();
 }

@@ -103,8 +103,8 @@ QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints)
                     deltaLat, deltaLon, fraction, fraction * deltaLon);
             for (int j = 1; j <= count; ++j) {
                 const double t = j * fraction;
-                const TrackPoint inserted { previous.latitude + t * deltaLat,
-                                            normalizedLongitude(previous.longitude + t * deltaLon) };
+                const TrackPoint inserted {previous.latitude + t * deltaLat,
+                                           normalizedLongitude(previous.longitude + t * deltaLon)};
                 route.append(inserted);
                 rvDebug("New point added : % .6f, % .6f", inserted.latitude, inserted.longitude);
             }

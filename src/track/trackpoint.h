@@ -1,8 +1,8 @@
 #ifndef TRACKPOINT_H
 #define TRACKPOINT_H
 
-#include <QtGlobal>
 #include <QVector>
+#include <QtGlobal>
 
 struct TrackPoint
 {

@@ -28,8 +28,8 @@ void ModalAnswerer::poll()
         if (holding || box->property("rovadelAnswered").toBool())
             return;
         box->setProperty("rovadelAnswered", true);
-        boxes.append({ box->icon(), box->windowTitle(), box->text(), int(box->buttons().size()),
-                       box->defaultButton() != nullptr });
+        boxes.append({box->icon(), box->windowTitle(), box->text(), int(box->buttons().size()),
+                      box->defaultButton() != nullptr});
         // accept() would make the static functions return NoButton; click like a user does.
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->click();

@@ -27,8 +27,7 @@ void prepareTestEnvironment()
     qputenv("XDG_CACHE_HOME", root + "/cache");
     QDir().mkpath(home->path() + QLatin1String("/runtime"));
     QFile::setPermissions(home->path() + QLatin1String("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", root + "/runtime");
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -16,18 +16,18 @@ void prepareTestEnvironment();
 QString testHome();
 
 // Runs a QtTest object with the application set up as the program's main sets it up.
-#define ROVADEL_TEST_MAIN(TestObject)                                                          \
-    int main(int argc, char *argv[])                                                           \
-    {                                                                                          \
-        prepareTestEnvironment();                                                              \
-        QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));                       \
-        QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));                       \
-        QApplication app(argc, argv);                                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-        keepPagesLocal();                                                                      \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define ROVADEL_TEST_MAIN(TestObject) \
+    int main(int argc, char *argv[]) \
+    { \
+        prepareTestEnvironment(); \
+        QCoreApplication::setOrganizationName(QStringLiteral("Quelbo")); \
+        QCoreApplication::setApplicationName(QStringLiteral("Rovadel")); \
+        QApplication app(argc, argv); \
+        app.setAttribute(Qt::AA_Use96Dpi, true); \
+        keepPagesLocal(); \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        return QTest::qExec(&tc, argc, argv); \
     }
 
 #endif // TESTENV_H
