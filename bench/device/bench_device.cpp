@@ -58,10 +58,7 @@ void print(const char *name, int repeats, const Figures &f)
 
 int main(int argc, char *argv[])
 {
-    prepareTestEnvironment();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     int repeats = 50;
     const QStringList arguments = app.arguments();
     const int at = arguments.indexOf(QStringLiteral("--repeats"));

@@ -51,8 +51,6 @@ double median(QVector<double> values)
 class Bench
 {
 public:
-    Bench() { keepPagesLocal(); }
-
     // Loads map.html (query as given; empty = as the program loads it) in a new view, which
     // the engine gives a renderer process of its own: every run starts like the program's
     // first track after start-up, not in a heap that earlier runs have grown.
@@ -165,10 +163,7 @@ QString drawnExpression(int count, const QString &renderer)
 
 int main(int argc, char *argv[])
 {
-    prepareTestEnvironment();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
 
     QVector<int> sizes;
     int repeats = 0;

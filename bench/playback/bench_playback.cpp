@@ -163,10 +163,7 @@ QVector<int> intList(const QString &text)
 
 int main(int argc, char *argv[])
 {
-    prepareTestEnvironment();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
 
     double targetSeconds = 25;
     QVector<int> speeds {60, 130};

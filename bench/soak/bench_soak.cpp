@@ -166,10 +166,7 @@ bool startDevice(Device &device, const QString &folder, int delayMs)
 
 int main(int argc, char *argv[])
 {
-    prepareTestEnvironment();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -119,10 +119,7 @@ int countOf(const QString &text, const QString &needle)
 
 int main(int argc, char *argv[])
 {
-    prepareTestEnvironment();
-    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3)
         return fail(QStringLiteral("usage: rovadel-screenshots OUTPUT_DIR TRACK.gpx"));
@@ -132,8 +129,6 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot read %1").arg(track));
     if (!QDir().mkpath(outputDir))
         return fail(QStringLiteral("cannot create %1").arg(outputDir));
-
-    keepPagesLocal();
 
     QProcess device;
     const auto stopDevice = qScopeGuard([&] {

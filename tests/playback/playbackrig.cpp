@@ -1,6 +1,5 @@
 #include "playbackrig.h"
 
-#include "localpages.h"
 #include "pagehelpers.h"
 
 #include <QAction>
@@ -15,7 +14,6 @@ const double metresPerDegree = 6371000.0 * 0.017453292519943295;
 
 PlaybackRig::PlaybackRig() : probe(window)
 {
-    keepPagesLocal();
     setUpLikeMain(window);
 }
 

@@ -47,3 +47,16 @@ QString testHome()
 {
     return home ? home->path() : QString();
 }
+
+int &TestApplication::prepared(int &argc)
+{
+    prepareTestEnvironment();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelbo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Rovadel"));
+    return argc;
+}
+
+TestApplication::TestApplication(int &argc, char **argv) : QApplication(prepared(argc), argv)
+{
+    keepPagesLocal();
+}

@@ -3,6 +3,7 @@
 
 #include "localpages.h"
 
+#include <QApplication>
 #include <QString>
 
 // Call first in a test's main, before QApplication exists. Points HOME and the XDG folders at a
@@ -15,16 +16,23 @@ void prepareTestEnvironment();
 // The temporary home made by prepareTestEnvironment.
 QString testHome();
 
-// Runs a QtTest object with the application set up as the program's main sets it up.
+// The application object as the program's main makes it, in the environment above: the
+// environment is prepared before the toolkit starts, pages load only local files.
+class TestApplication : public QApplication
+{
+public:
+    TestApplication(int &argc, char **argv);
+
+private:
+    static int &prepared(int &argc);
+};
+
+// Runs a QtTest object in a TestApplication.
 #define ROVADEL_TEST_MAIN(TestObject) \
     int main(int argc, char *argv[]) \
     { \
-        prepareTestEnvironment(); \
-        QCoreApplication::setOrganizationName(QStringLiteral("Quelbo")); \
-        QCoreApplication::setApplicationName(QStringLiteral("Rovadel")); \
-        QApplication app(argc, argv); \
+        TestApplication app(argc, argv); \
         app.setAttribute(Qt::AA_Use96Dpi, true); \
-        keepPagesLocal(); \
         TestObject tc; \
         QTEST_SET_MAIN_SOURCE_PATH \
         return QTest::qExec(&tc, argc, argv); \
