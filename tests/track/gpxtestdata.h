@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QMetaType>
 #include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QXmlStreamReader>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using Points = QVector<TrackPoint>;
 Q_DECLARE_METATYPE(TrackPoint)
@@ -58,5 +63,57 @@ inline bool samePoints(const Points &actual, const Points &expected)
     }
     return true;
 }
+
+// A file of the test's own for the external-entity fixture to point at, watched with inotify:
+// the kernel reports every open of it, whoever opens it.
+class WatchedSecret
+{
+public:
+    static constexpr const char *marker = "rovadel-secret-7f3a9c";
+
+    WatchedSecret() : path(dir.filePath(QStringLiteral("secret.txt")))
+    {
+        QFile secret(path);
+        if (!dir.isValid() || !secret.open(QIODevice::WriteOnly))
+            qFatal("cannot write the secret file");
+        secret.write(QByteArray(marker) + "\n");
+        secret.close();
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0
+            && inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS)
+                    < 0) {
+            close(watch);
+            watch = -1;
+        }
+        if (watch < 0)
+            qWarning("inotify unavailable; checking by content only");
+    }
+    ~WatchedSecret()
+    {
+        if (watch >= 0)
+            close(watch);
+    }
+    WatchedSecret(const WatchedSecret &) = delete;
+    WatchedSecret &operator=(const WatchedSecret &) = delete;
+
+    // The external-entity fixture, its entity aimed at this file.
+    QByteArray externalEntityDocument() const
+    {
+        QByteArray bytes = fixtureBytes("external-entity.gpx");
+        bytes.replace("file:///etc/passwd", QUrl::fromLocalFile(path).toEncoded());
+        return bytes;
+    }
+
+    bool wasOpened() const
+    {
+        char events[4096];
+        return watch >= 0 && read(watch, events, sizeof events) > 0;
+    }
+
+private:
+    QTemporaryDir dir;
+    QString path;
+    int watch = -1;
+};
 
 #endif // GPXTESTDATA_H

@@ -13,13 +13,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include <memory>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -348,24 +345,9 @@ void tst_GpxLoading::gpxAction()
 
 void tst_GpxLoading::externalEntityIsNotRead()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QByteArray marker = "rovadel-secret-2b8e41";
-    const QString secretPath = dir.filePath(QStringLiteral("secret.txt"));
-    {
-        QFile secret(secretPath);
-        QVERIFY(secret.open(QIODevice::WriteOnly));
-        secret.write(marker + "\n");
-    }
-    QByteArray bytes = fixtureBytes("external-entity.gpx");
-    bytes.replace("file:///etc/passwd", QUrl::fromLocalFile(secretPath).toEncoded());
-    const QString gpxPath = writeTestFile(QStringLiteral("external-entity.gpx"), bytes);
-
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0)
-        QVERIFY(inotify_add_watch(watch, QFile::encodeName(secretPath).constData(),
-                                  IN_OPEN | IN_ACCESS)
-                >= 0);
+    const WatchedSecret secret;
+    const QString gpxPath =
+            writeTestFile(QStringLiteral("external-entity.gpx"), secret.externalEntityDocument());
 
     DebugCapture debug;
     ModalAnswerer answerer;
@@ -374,13 +356,8 @@ void tst_GpxLoading::externalEntityIsNotRead()
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(samePoints(probe->trackPoints(), Points {{1.0, 2.0}, {3.0, 4.0}}));
     for (const QString &line : debug.lines())
-        QVERIFY2(!line.contains(QLatin1String(marker)), qPrintable(line));
-    if (watch >= 0) {
-        char events[4096];
-        const ssize_t size = read(watch, events, sizeof events);
-        close(watch);
-        QVERIFY2(size < 0, "the secret file was opened");
-    }
+        QVERIFY2(!line.contains(QLatin1String(WatchedSecret::marker)), qPrintable(line));
+    QVERIFY2(!secret.wasOpened(), "the secret file was opened");
 }
 
 ROVADEL_TEST_MAIN(tst_GpxLoading)

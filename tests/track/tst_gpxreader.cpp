@@ -5,12 +5,9 @@
 #include <QBuffer>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 class tst_GpxReader : public QObject
 {
@@ -279,27 +276,9 @@ void tst_GpxReader::entityExpansionIsRefused()
 
 void tst_GpxReader::externalEntityIsNotRead()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QByteArray marker = "rovadel-secret-7f3a9c";
-    const QString secretPath = dir.filePath(QStringLiteral("secret.txt"));
-    {
-        QFile secret(secretPath);
-        QVERIFY(secret.open(QIODevice::WriteOnly));
-        secret.write(marker + "\n");
-    }
-    QByteArray bytes = fixtureBytes("external-entity.gpx");
-    bytes.replace("file:///etc/passwd", QUrl::fromLocalFile(secretPath).toEncoded());
+    const WatchedSecret secret;
+    const QByteArray bytes = secret.externalEntityDocument();
     QVERIFY(bytes.contains("secret.txt"));
-
-    // The kernel reports every open of the secret file, whoever opens it.
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0)
-        QVERIFY(inotify_add_watch(watch, QFile::encodeName(secretPath).constData(),
-                                  IN_OPEN | IN_ACCESS)
-                >= 0);
-    else
-        qWarning("inotify unavailable; checking by content only");
 
     QBuffer device;
     device.setData(bytes);
@@ -311,13 +290,8 @@ void tst_GpxReader::externalEntityIsNotRead()
     QVERIFY(samePoints(points, Points {{1.0, 2.0}, {3.0, 4.0}}));
     QCOMPARE(result.error, QXmlStreamReader::NoError);
     for (const QString &line : debug.lines())
-        QVERIFY2(!line.contains(QLatin1String(marker)), qPrintable(line));
-    if (watch >= 0) {
-        char events[4096];
-        const ssize_t size = read(watch, events, sizeof events);
-        close(watch);
-        QVERIFY2(size < 0, "the secret file was opened while the GPX file was read");
-    }
+        QVERIFY2(!line.contains(QLatin1String(WatchedSecret::marker)), qPrintable(line));
+    QVERIFY2(!secret.wasOpened(), "the secret file was opened while the GPX file was read");
 }
 
 QTEST_GUILESS_MAIN(tst_GpxReader)
