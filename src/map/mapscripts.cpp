@@ -39,8 +39,10 @@ QString trackScript(const QVector<TrackPoint> &points)
 
 QString followScript(const TrackPoint &point)
 {
-    const QString lat = generalCoordinate(point.latitude);
-    const QString lon = generalCoordinate(point.longitude);
+    // Six decimals, as in the track script: six significant digits would move the marker in
+    // steps of up to 110 m wherever a longitude has three integer digits.
+    const QString lat = fixedCoordinate(point.latitude);
+    const QString lon = fixedCoordinate(point.longitude);
     return QStringLiteral("map.setView([%1, %2], 15);").arg(lat, lon)
             + QStringLiteral("marker.setLatLng([%1, %2]);").arg(lat, lon)
             + QLatin1String("marker.update();");

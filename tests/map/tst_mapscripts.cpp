@@ -179,15 +179,19 @@ void tst_MapScripts::followScript_data()
 
     QTest::newRow("Amsterdam")
             << TrackPoint {52.370216, 4.895168}
-            << "map.setView([52.3702, 4.89517], 15);marker.setLatLng([52.3702, 4.89517]);"
+            << "map.setView([52.370216, 4.895168], 15);marker.setLatLng([52.370216, 4.895168]);"
                "marker.update();";
-    QTest::newRow("negative and exponent form")
+    QTest::newRow("negative and tiny")
             << TrackPoint {-0.1277583, 0.00001234}
-            << "map.setView([-0.127758, 1.234e-05], 15);marker.setLatLng([-0.127758, 1.234e-05]);"
+            << "map.setView([-0.127758, 0.000012], 15);marker.setLatLng([-0.127758, 0.000012]);"
                "marker.update();";
+    QTest::newRow("three integer digits")
+            << TrackPoint {-33.868820, 151.209296}
+            << "map.setView([-33.868820, 151.209296], 15);"
+               "marker.setLatLng([-33.868820, 151.209296]);marker.update();";
     QTest::newRow("whole numbers") << TrackPoint {13.0, -180.0}
-                                   << "map.setView([13, -180], 15);marker.setLatLng([13, -180]);"
-                                      "marker.update();";
+                                   << "map.setView([13.000000, -180.000000], 15);"
+                                      "marker.setLatLng([13.000000, -180.000000]);marker.update();";
 }
 
 void tst_MapScripts::followScript()

@@ -37,9 +37,9 @@ QStringList tickLines(int count)
 
 bool nearPoint(const QVariantList &position, const TrackPoint &point)
 {
-    // The follow script writes 6 significant digits: 5 decimals at these latitudes.
-    return position.size() == 2 && qAbs(position.at(0).toDouble() - point.latitude) < 6e-6
-            && qAbs(position.at(1).toDouble() - point.longitude) < 6e-6;
+    // The follow script writes 6 decimals.
+    return position.size() == 2 && qAbs(position.at(0).toDouble() - point.latitude) < 6e-7
+            && qAbs(position.at(1).toDouble() - point.longitude) < 6e-7;
 }
 
 // Holds the next message box open, runs inspect once while it shows, then lets the answerer
