@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "device/adbprocess.h"
 #include "map/mappage.h"
 
 #include <QAction>
@@ -30,6 +31,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     speedSlider->setMinimum(0);
     speedSlider->setMaximum(130);
     speedSlider->setValue(int(speedKmh));
+    adbTimeout = new QTimer(this);
+    adbTimeout->setSingleShot(true);
+    adbTimeout->setInterval(10000);
+    connect(adbTimeout, &QTimer::timeout, this, [this] {
+        adbTimedOut = true;
+        adbProcess->stopGroup();
+    });
+
     connect(speedSlider, &QSlider::valueChanged, this, &MainWindow::onSpeedChanged);
 
     speedLabel = new QLabel(QString::number(speedKmh, 'g', 6) + QLatin1String(" km/h"), this);
@@ -69,4 +78,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    endAdbForExit();
+}

@@ -17,6 +17,8 @@ class QTimer;
 class QWebEngineView;
 QT_END_NAMESPACE
 
+class AdbProcess;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -39,7 +41,12 @@ private:
     double calculateDistance(double lat1, double lon1, double lat2, double lon2);
     void buildRoute();
     void onPlaybackTick();
+    double playbackClockMs() const;
     void runAdbCommand(QString arguments);
+    void startAdbCommand(const QString &arguments);
+    void finishAdbCommand(AdbProcess *process);
+    void endAdbForExit();
+    bool adbBusy() const { return adbProcess != nullptr; }
     void sendMockLocation(double latitude, double longitude);
 
     QWebEngineView *mapView = nullptr;
@@ -55,6 +62,18 @@ private:
     QTextEdit *logView = nullptr;
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<QElapsedTimer> sendStopwatch;
+
+    // The playback's own timeline: when the next step is due, in ms of playbackClock.
+    QElapsedTimer playbackClock;
+    double nextStepDue = 0;
+    bool timelineRunning = false;
+    int broadcastsLeftOut = 0; // broadcasts due while adb was still busy, since the start
+
+    // adb runs beside the window, one command at a time.
+    AdbProcess *adbProcess = nullptr; // the command running now
+    QStringList queuedAdbCommands;    // launch commands waiting for it
+    QTimer *adbTimeout = nullptr;
+    bool adbTimedOut = false;
 
     friend class MainWindowProbe; // lets the tests read the state they check
 };

@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "device/adbcommands.h"
+#include "device/adbprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 // Past a few tens of millions of characters, QTextEdit takes minutes to lay out each new
@@ -52,18 +54,64 @@ void appendParagraph(QTextEdit *view, const QString &text)
 
 void MainWindow::runAdbCommand(QString arguments)
 {
+    // Commands never run side by side; the tick does not even try while adb is busy, so what
+    // waits here is a launch command, which must not be lost.
+    if (adbBusy()) {
+        queuedAdbCommands.append(arguments);
+        return;
+    }
+    startAdbCommand(arguments);
+}
+
+void MainWindow::startAdbCommand(const QString &arguments)
+{
     const QString storedPath = settings->value(QStringLiteral("adb_path")).toString();
     rvDebug() << "file name" << storedPath;
     const QString program = effectiveAdbProgram(storedPath);
     appendParagraph(logView, adbCommandLine(program, arguments));
 
-    QProcess process;
-    process.start(program, adbArguments(arguments));
-    process.waitForFinished(-1);
+    auto *process = new AdbProcess(this);
+    adbProcess = process;
+    adbTimedOut = false;
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, process] { finishAdbCommand(process); });
+    // A program that cannot be started reports no end of its own.
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finishAdbCommand(process);
+    });
+    adbTimeout->start();
+    process->start(program, adbArguments(arguments));
+}
+
+void MainWindow::finishAdbCommand(AdbProcess *process)
+{
+    if (process != adbProcess)
+        return;
+    adbTimeout->stop();
     const QString output =
-            adbOutputText(process.readAllStandardError(), process.readAllStandardOutput());
+            adbOutputText(process->readAllStandardError(), process->readAllStandardOutput());
     appendParagraph(logView, output);
     rvDebug() << output;
+    if (adbTimedOut)
+        appendParagraph(logView, tr("adb did not finish within 10 s and was stopped."));
+    adbProcess = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+    if (!queuedAdbCommands.isEmpty())
+        startAdbCommand(queuedAdbCommands.takeFirst());
+}
+
+void MainWindow::endAdbForExit()
+{
+    queuedAdbCommands.clear();
+    if (!adbProcess)
+        return;
+    AdbProcess *process = adbProcess;
+    adbProcess = nullptr;
+    process->disconnect(this);
+    process->stopGroup();
+    process->waitForFinished(1000);
 }
 
 void MainWindow::setAdbPath()

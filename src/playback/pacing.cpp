@@ -8,14 +8,17 @@ double stepInterval(double distanceMetres, double speedKmh)
     return distanceMetres / (speedKmh / 3.6) * 1000;
 }
 
-int rearmInterval(double intervalMs, qint64 elapsedMs, double distanceMetres, double speedNowKmh)
+double timelineInterval(double intervalMs, double distanceMetres, double speedNowKmh)
 {
     if (!std::isfinite(intervalMs))
         intervalMs = stepInterval(distanceMetres, speedNowKmh);
-    if (!std::isfinite(intervalMs))
-        intervalMs = 0; // a step whose length is not a number
-    const double remaining = intervalMs - double(elapsedMs);
-    if (remaining < 0)
+    return std::isfinite(intervalMs) ? intervalMs : 0;
+}
+
+int timeUntil(double dueMs, double nowMs)
+{
+    const double remaining = std::round(dueMs - nowMs);
+    if (!(remaining > 0))
         return 0;
     // QTimer takes an int; a step of thousands of kilometres at 1 km/h stays representable.
     return remaining >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()

@@ -44,7 +44,11 @@ void MainWindow::playGpxFile()
     currentIndex = 0;
     mapView->page()->runJavaScript(markerCreateScript());
     playbackTimer = new QTimer(this);
+    // Coarse timers fire up to 5 % early; the timeline makes up for lateness, not for that.
+    playbackTimer->setTimerType(Qt::PreciseTimer);
     sendStopwatch = std::make_unique<QElapsedTimer>();
+    playbackClock.start();
+    timelineRunning = false;
     connect(playbackTimer, &QTimer::timeout, this, [this] { onPlaybackTick(); });
     playbackTimer->start(0);
 }
@@ -74,24 +78,42 @@ void MainWindow::onPlaybackTick()
     const double interval = stepInterval(distance, speedKmh);
     rvDebug() << "interval == " << interval;
 
-    QElapsedTimer tickStopwatch;
-    tickStopwatch.start();
+    // The first step after Play (or after a pause) starts the timeline where it is shown; every
+    // later step is due where the previous one's travel time puts it, however late it ran.
+    if (!timelineRunning) {
+        nextStepDue = playbackClockMs();
+        timelineRunning = true;
+    }
+    const double stepDue = nextStepDue;
     const QString script = followScript(current);
     QCoreApplication::processEvents();
     mapView->page()->runJavaScript(script);
 
     if (isPlaying && (!locationSent || sendStopwatch->elapsed() > 800)) {
-        sendStopwatch->restart();
-        sendMockLocation(current.latitude, current.longitude);
-        locationSent = true;
+        // The phone is to get the newest position, not a backlog: a broadcast that falls due
+        // while adb still runs is left out, and the next free step sends.
+        if (adbBusy()) {
+            ++broadcastsLeftOut;
+        } else {
+            sendStopwatch->restart();
+            sendMockLocation(current.latitude, current.longitude);
+            locationSent = true;
+        }
     }
     ++currentIndex;
 
-    if (speedKmh > 0)
-        playbackTimer->setInterval(
-                rearmInterval(interval, tickStopwatch.elapsed(), distance, speedKmh));
-    else
+    if (speedKmh > 0) {
+        nextStepDue = stepDue + timelineInterval(interval, distance, speedKmh);
+        playbackTimer->setInterval(timeUntil(nextStepDue, playbackClockMs()));
+    } else {
         playbackTimer->stop();
+        timelineRunning = false;
+    }
+}
+
+double MainWindow::playbackClockMs() const
+{
+    return double(playbackClock.nsecsElapsed()) / 1e6;
 }
 
 void MainWindow::stopPlayGpxFile()
@@ -108,8 +130,15 @@ void MainWindow::stopPlayGpxFile()
 
 void MainWindow::onSpeedChanged(int value)
 {
-    if (speedKmh == 0 && isPlaying)
+    if (speedKmh == 0 && isPlaying) {
+        // Leaving a pause starts a new timeline from now; a tick that is still pending (the
+        // slider went to 0 and back between two ticks) keeps its place on the running one.
+        if (!playbackTimer->isActive() && value > 0) {
+            nextStepDue = playbackClockMs() + playbackTimer->interval();
+            timelineRunning = true;
+        }
         playbackTimer->start();
+    }
     speedKmh = value;
     speedLabel->setText(QString::number(value) + QLatin1String(" km/h"));
 }

@@ -164,6 +164,7 @@ void tst_AdbRunner::commandLineRule()
     QFETCH(QStringList, argv);
 
     probe->runAdbCommand(arguments);
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(), ArgumentRuns {argv});
     // The log shows the argument string as given, not the words.
     QCOMPARE(newLog(), QLatin1Char('\n') + fake + QLatin1Char(' ') + arguments + QLatin1Char('\n'));
@@ -181,6 +182,7 @@ void tst_AdbRunner::pathWithBlanksIsOneProgram()
     qputenv("FAKEADB_STDOUT", "ran\n");
 
     probe->runAdbCommand(launchCommand());
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(),
              ArgumentRuns({{"shell", "am", "start", "-n", "org.quelbo.rovadel/.MainActivity"}}));
     QCOMPARE(newLog(),
@@ -246,6 +248,7 @@ void tst_AdbRunner::output()
     const int blocksBefore = probe->logView()->document()->blockCount();
     DebugCapture debug;
     probe->runAdbCommand(QStringLiteral("devices"));
+    QVERIFY(probe->waitForAdbIdle());
 
     // One paragraph for the command line, then the whole output in one more append.
     QCOMPARE(newLog(), QLatin1Char('\n') + fake + QLatin1String(" devices\n") + shown);
@@ -270,6 +273,7 @@ void tst_AdbRunner::noStoredPathUsesSearchPath()
 
     DebugCapture debug;
     probe->runAdbCommand(launchCommand());
+    QVERIFY(probe->waitForAdbIdle());
     qputenv("PATH", path);
 
     QCOMPARE(newLog(),
@@ -283,6 +287,7 @@ void tst_AdbRunner::noStoredPathUsesSearchPath()
     qputenv("PATH", folder.toLocal8Bit());
     markLog();
     probe->runAdbCommand(QStringLiteral("devices"));
+    QVERIFY(probe->waitForAdbIdle());
     qputenv("PATH", path);
     QCOMPARE(newLog(), QStringLiteral("\nadb devices\nfrom the search path\n"));
 }
@@ -311,6 +316,7 @@ void tst_AdbRunner::missingProgram()
 
     DebugCapture debug;
     probe->runAdbCommand(launchCommand());
+    QVERIFY(probe->waitForAdbIdle());
     qputenv("PATH", path);
 
     QCOMPARE(newLog(),
@@ -323,6 +329,7 @@ void tst_AdbRunner::missingProgram()
     // The window goes on: the next command runs as usual.
     probe->settings()->setValue(QStringLiteral("adb_path"), fake);
     probe->runAdbCommand(QStringLiteral("devices"));
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(), ArgumentRuns({{"devices"}}));
 }
 
@@ -380,6 +387,7 @@ void tst_AdbRunner::broadcastThroughWindow()
     probe->speedSlider()->setValue(slider);
     QCOMPARE(probe->speedKmh(), double(slider));
     probe->sendMockLocation(-33.8688, -70.6693);
+    QVERIFY(probe->waitForAdbIdle());
     probe->speedSlider()->setValue(60);
 
     const QString line =
@@ -413,6 +421,7 @@ void tst_AdbRunner::setAdbPathStoresChoice()
     QCOMPARE(newLog(), QString()); // choosing logs nothing
 
     probe->runAdbCommand(launchCommand());
+    QVERIFY(probe->waitForAdbIdle());
     QVERIFY(newLog().startsWith(QLatin1Char('\n') + chosen + QLatin1String(" shell am start")));
     QCOMPARE(recordedRuns().size(), 1);
 }
@@ -432,6 +441,7 @@ void tst_AdbRunner::setAdbPathCancelled()
     QCOMPARE(newLog(), QString());
 
     probe->runAdbCommand(QStringLiteral("devices"));
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(), ArgumentRuns({{"devices"}}));
 }
 

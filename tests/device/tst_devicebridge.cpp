@@ -35,8 +35,9 @@ private slots:
     void locationBroadcastReachesDevice();
     void noDeviceShowsAdbError();
     void droppedConnection();
-    void slowDeviceIsWaitedFor();
+    void slowAnswerReachesLog();
     void launchOnEverySuccessfulLoadOnly();
+    void launchWaitsForRunningBroadcast();
 
 private:
     QString logTail(int from) const { return probe->logView()->toPlainText().mid(from); }
@@ -55,6 +56,7 @@ void tst_DeviceBridge::initTestCase()
     probe = std::make_unique<MainWindowProbe>(*window);
     QVERIFY(waitForMap(probe->mapView()));
     QVERIFY(device.waitForShellCommands(1));
+    QVERIFY(probe->waitForAdbIdle());
 }
 
 void tst_DeviceBridge::init()
@@ -79,6 +81,7 @@ void tst_DeviceBridge::locationBroadcastReachesDevice()
     const int from = logSize();
 
     probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->waitForAdbIdle());
 
     // Recorded before the device answered, so it is there once adb has ended.
     QCOMPARE(device.shellCommands(), QStringList(berlinBroadcast));
@@ -94,6 +97,7 @@ void tst_DeviceBridge::noDeviceShowsAdbError()
     int from = logSize();
 
     probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(logTail(from),
              QStringLiteral("\nadb shell \"") + berlinBroadcast
                      + QStringLiteral("\"\nerror: no devices/emulators found\n"));
@@ -105,6 +109,7 @@ void tst_DeviceBridge::noDeviceShowsAdbError()
     QVERIFY(device.setNoDevice(false));
     from = logSize();
     probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(device.shellCommands(), QStringList(berlinBroadcast));
     QVERIFY(logTail(from).endsWith(berlinAnswer));
 }
@@ -115,6 +120,7 @@ void tst_DeviceBridge::droppedConnection()
     const int from = logSize();
 
     probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->waitForAdbIdle());
     // adb prints the part that arrived whole and ends; the log shows just that.
     const QString tail = logTail(from);
     QVERIFY2(tail.startsWith(QStringLiteral("\nadb shell \"") + berlinBroadcast
@@ -124,13 +130,14 @@ void tst_DeviceBridge::droppedConnection()
     QCOMPARE(device.shellRecords().last().answer, QStringLiteral("dropped"));
 }
 
-void tst_DeviceBridge::slowDeviceIsWaitedFor()
+void tst_DeviceBridge::slowAnswerReachesLog()
 {
     QVERIFY(device.setDelay(700));
     device.clearRecords();
     const int from = logSize();
 
     probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->waitForAdbIdle());
     const qint64 returned = SimulatedDevice::monotonicMs();
 
     const SimulatedDevice::Record record = device.shellRecords().value(0);
@@ -150,18 +157,48 @@ void tst_DeviceBridge::launchOnEverySuccessfulLoadOnly()
     view->reload();
     QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, 30000);
     QCOMPARE(loads.at(0).at(0).toBool(), true);
-    // The window's slot ran before the spy saw the signal: its command is already recorded.
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(device.shellCommands(), QStringList(launchLine));
 
     view->load(QUrl::fromLocalFile(testHome() + QLatin1String("/no such folder/map.html")));
     QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 2, 30000);
     QCOMPARE(loads.at(1).at(0).toBool(), false);
+    QVERIFY(!probe->adbBusy());
     QCOMPARE(device.shellCommands().size(), 1);
 
     view->load(page);
     QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 3, 30000);
     QCOMPARE(loads.at(2).at(0).toBool(), true);
+    QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(device.shellCommands(), QStringList({launchLine, launchLine}));
+}
+
+void tst_DeviceBridge::launchWaitsForRunningBroadcast()
+{
+    // The page loads again while a slow broadcast is still out: the launch command is kept
+    // and runs once the broadcast has been answered, never beside it.
+    QVERIFY(device.setDelay(1500));
+    device.clearRecords();
+    const int from = logSize();
+    QWebEngineView *view = probe->mapView();
+    QSignalSpy loads(view, &QWebEngineView::loadFinished);
+
+    probe->sendMockLocation(52.52, 13.405);
+    QVERIFY(probe->adbBusy());
+    view->reload();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, 30000);
+    QVERIFY(probe->adbBusy()); // the reload was quicker than the device's 1.5 s
+    QCOMPARE(probe->queuedAdbCommands(), 1);
+    QVERIFY(probe->waitForAdbIdle());
+
+    QCOMPARE(device.shellCommands(), QStringList({berlinBroadcast, launchLine}));
+    const QList<SimulatedDevice::Record> records = device.shellRecords();
+    QVERIFY(records.at(1).receivedMs >= records.at(0).answeredMs);
+    // Command, answer, command, answer.
+    QCOMPARE(logTail(from),
+             QLatin1String("\nadb shell \"") + berlinBroadcast + QLatin1String("\"\n")
+                     + berlinAnswer + QLatin1String("\nadb shell ") + launchLine + QLatin1Char('\n')
+                     + launchAnswer);
 }
 
 ROVADEL_TEST_MAIN(tst_DeviceBridge)

@@ -1,7 +1,7 @@
 // adb failing in every way a user can meet, during a playback, with the real adb client and
 // the simulated device. Whatever happens, the window stays usable, the log shows each command
 // line and what came back, the playback goes on to its end and the next command works. adb
-// blocks the window while it runs, as it is meant to; each case says for how long.
+// runs beside the window; each case prints the longest time the window went without events.
 
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -41,12 +41,13 @@ enum class Fault {
 
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
 
-// A straight track 45 m north along a meridian: a route of 10 m steps, a few sends long.
+// A straight track 200 m north along a meridian: 20 steps of 10 m, 5.5 s at 130 km/h, long
+// enough for a few sends even when each takes 2 s.
 QByteArray shortTrackGpx()
 {
     const double metresPerDegree = 6371000.0 * 0.017453292519943295;
     QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    for (double metres : {0.0, 45.0})
+    for (double metres : {0.0, 200.0})
         gpx += "<trkpt lat=\"" + QByteArray::number(1.5 + metres / metresPerDegree, 'f', 9)
                 + "\" lon=\"2.5\"/>\n";
     return gpx + "</trkseg></trk></gpx>\n";
@@ -239,6 +240,7 @@ void tst_AdbFaults::faultDuringPlayback()
     device.clearRecords();
 
     probe.loadGpxFile(trackPath);
+    const int leftOutBefore = probe.broadcastsLeftOut();
     const int firstNewParagraph = probe.logView()->document()->blockCount();
     Heartbeat heartbeat;
     QElapsedTimer played;
@@ -254,6 +256,7 @@ void tst_AdbFaults::faultDuringPlayback()
     const qint64 playedMs = played.elapsed();
     QTRY_VERIFY(!probe.isPlaying());
     QCOMPARE(probe.currentIndex(), routeSize - 1);
+    QVERIFY(probe.waitForAdbIdle()); // the last broadcast may still be running
     const int kills = killer ? killer->stop() : 0;
     killer.reset();
 
@@ -277,7 +280,8 @@ void tst_AdbFaults::faultDuringPlayback()
         QVERIFY(!log.contains(QStringLiteral("Broadcast completed: result=0")));
     if (fault == Fault::SlowDevice) {
         QVERIFY(log.contains(QStringLiteral("Broadcast completed: result=0")));
-        QCOMPARE(sends, routeSize - 1); // each 2 s send is more than 800 ms after the last
+        // Broadcasts that fell due while the 2 s answer was outstanding were left out.
+        QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
     }
     // The log shows the first mebibyte of each 10 MB answer and says how much it leaves out.
     if (fault == Fault::LargeAnswer)
@@ -291,6 +295,10 @@ void tst_AdbFaults::faultDuringPlayback()
         && fault != Fault::NoDevice)
         QCOMPARE(device.shellCommands().size(), sends);
     QVERIFY(adbChildren().isEmpty());
+    // One command at a time: each reached the device after the previous one was answered.
+    const QList<SimulatedDevice::Record> shells = device.shellRecords();
+    for (int i = 1; i < shells.size(); ++i)
+        QVERIFY(shells.at(i).receivedMs >= shells.at(i - 1).answeredMs);
 
     qInfo("%d route points, %d sends in %.1f s; the window went at most %lld ms without events",
           routeSize, sends, playedMs / 1000.0, heartbeat.longestGapMs);
@@ -306,6 +314,7 @@ void tst_AdbFaults::faultDuringPlayback()
     device.clearRecords();
     const int before = probe.logView()->document()->blockCount();
     probe.sendMockLocation(1.5, 2.5);
+    QVERIFY(probe.waitForAdbIdle());
     QVERIFY(device.waitForShellCommands(1));
     const QStringList next = paragraphs(probe.logView()->document(), before);
     QVERIFY2(next.size() >= 3, qPrintable(next.join(QLatin1Char('\n'))));
@@ -324,9 +333,10 @@ void tst_AdbFaults::logKeepsNewestText()
         QElapsedTimer took;
         took.start();
         probe.sendMockLocation(1.5 + i, 2.5);
+        QVERIFY(probe.waitForAdbIdle());
         QVERIFY(document->characterCount() <= (8 << 20) + (1 << 20) + 1000);
         if (i == 11)
-            qInfo("a 10 MB answer into a full log blocks the window for %lld ms", took.elapsed());
+            qInfo("a 10 MB answer into a full log: %lld ms from command to answer", took.elapsed());
     }
     const QStringList log = paragraphs(document, 0);
     // The oldest text went; the last command and its answer are there (a whole-line match).

@@ -12,8 +12,11 @@ class tst_Pacing : public QObject
 private slots:
     void stepInterval_data();
     void stepInterval();
-    void rearmInterval_data();
-    void rearmInterval();
+    void timelineInterval_data();
+    void timelineInterval();
+    void timeUntil_data();
+    void timeUntil();
+    void lateTicksDoNotAddUp();
 };
 
 namespace {
@@ -48,40 +51,66 @@ void tst_Pacing::stepInterval()
         QCOMPARE(interval, expected); // the same operations in the same order: bit for bit
 }
 
-void tst_Pacing::rearmInterval_data()
+void tst_Pacing::timelineInterval_data()
 {
     QTest::addColumn<double>("interval");
-    QTest::addColumn<qint64>("elapsed");
     QTest::addColumn<double>("metres");
     QTest::addColumn<double>("speedNow");
-    QTest::addColumn<int>("expected");
+    QTest::addColumn<double>("expected");
 
-    QTest::newRow("60 km/h, 3 ms of work") << 600.0 << qint64(3) << 10.0 << 60.0 << 597;
-    QTest::newRow("130 km/h, truncated")
-            << 10 / (130 / 3.6) * 1000 << qint64(3) << 10.0 << 130.0 << 273;
-    QTest::newRow("work as long as the step") << 600.0 << qint64(600) << 10.0 << 60.0 << 0;
-    QTest::newRow("work longer than the step") << 600.0 << qint64(950) << 10.0 << 60.0 << 0;
-    QTest::newRow("below 1 ms left") << 600.9 << qint64(600) << 10.0 << 60.0 << 0;
-    QTest::newRow("zero-length step") << 0.0 << qint64(2) << 0.0 << 60.0 << 0;
+    QTest::newRow("finite stays") << 600.0 << 10.0 << 130.0 << 600.0;
+    QTest::newRow("zero-length step") << 0.0 << 0.0 << 60.0 << 0.0;
     // A tick that began at speed 0 and saw the slider leave 0 during its event processing.
-    QTest::newRow("infinite, slider now 60") << infinity << qint64(5) << 10.0 << 60.0 << 595;
-    QTest::newRow("infinite, work longer than the new step")
-            << infinity << qint64(700) << 10.0 << 60.0 << 0;
-    QTest::newRow("zero length at speed 0, slider now 60")
-            << notANumber << qint64(1) << 0.0 << 60.0 << 0;
-    QTest::newRow("distance not a number") << notANumber << qint64(1) << notANumber << 60.0 << 0;
-    QTest::newRow("beyond an int")
-            << 1e12 << qint64(0) << 0.0 << 1.0 << std::numeric_limits<int>::max();
+    QTest::newRow("infinite, slider now 60") << infinity << 10.0 << 60.0 << 600.0;
+    QTest::newRow("zero length at speed 0, slider now 60") << notANumber << 0.0 << 60.0 << 0.0;
+    QTest::newRow("distance not a number") << notANumber << notANumber << 60.0 << 0.0;
+    QTest::newRow("infinite, slider still 0") << infinity << 10.0 << 0.0 << 0.0;
 }
 
-void tst_Pacing::rearmInterval()
+void tst_Pacing::timelineInterval()
 {
     QFETCH(double, interval);
-    QFETCH(qint64, elapsed);
     QFETCH(double, metres);
     QFETCH(double, speedNow);
+    QFETCH(double, expected);
+    QCOMPARE(::timelineInterval(interval, metres, speedNow), expected);
+}
+
+void tst_Pacing::timeUntil_data()
+{
+    QTest::addColumn<double>("due");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("on time") << 600.0 << 3.0 << 597;
+    QTest::newRow("rounded to nearest") << 10 / (130 / 3.6) * 1000 << 3.2 << 274;
+    QTest::newRow("due now") << 600.0 << 600.0 << 0;
+    QTest::newRow("late: at once, never negative") << 600.0 << 950.0 << 0;
+    QTest::newRow("below half a millisecond left") << 600.4 << 600.0 << 0;
+    QTest::newRow("beyond an int") << 1e12 << 0.0 << std::numeric_limits<int>::max();
+    QTest::newRow("not a number") << notANumber << 0.0 << 0;
+}
+
+void tst_Pacing::timeUntil()
+{
+    QFETCH(double, due);
+    QFETCH(double, now);
     QFETCH(int, expected);
-    QCOMPARE(::rearmInterval(interval, elapsed, metres, speedNow), expected);
+    QCOMPARE(::timeUntil(due, now), expected);
+}
+
+void tst_Pacing::lateTicksDoNotAddUp()
+{
+    // 92 steps of 276.92 ms, each tick waking 1.6 ms late and arming for the time left: the
+    // last step is due where the sum of the travel times puts it, not 92 x 1.6 ms later.
+    const double step = 10 / (130 / 3.6) * 1000;
+    double now = 0;
+    double due = 0;
+    for (int i = 0; i < 92; ++i) {
+        due += step;
+        now += ::timeUntil(due, now) + 1.6;
+    }
+    QVERIFY2(std::abs(now - due) < 2.2, qPrintable(QString::number(now - due)));
 }
 
 QTEST_APPLESS_MAIN(tst_Pacing)

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QSlider>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWebEngineView>
@@ -28,6 +29,16 @@ public:
     QTextEdit *logView() const { return w.logView; }
     QSettings *settings() const { return w.settings.get(); }
     QElapsedTimer *sendStopwatch() const { return w.sendStopwatch.get(); }
+
+    bool adbBusy() const { return w.adbBusy(); }
+    int queuedAdbCommands() const { return w.queuedAdbCommands.size(); }
+    int broadcastsLeftOut() const { return w.broadcastsLeftOut; }
+    // Until no adb command runs or waits: where a test needs a command's answer in the log.
+    bool waitForAdbIdle(int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([this] { return !w.adbBusy() && w.queuedAdbCommands.isEmpty(); },
+                               timeoutMs);
+    }
 
     void loadGpxFile(const QString &path) { w.loadGpxFile(path); }
     void drawTrack() { w.drawTrack(); }
