@@ -1,7 +1,7 @@
-// How long one location broadcast blocks the window: sendMockLocation through runAdbCommand,
-// Debian's adb client and the simulated device, timed from the call until it returns. Also
-// with the device answering after 100 ms, and "adb version" (no server at all) as the floor
-// that starting adb alone costs.
+// One location broadcast, sendMockLocation through runAdbCommand, Debian's adb client and the
+// simulated device: how long the call holds the window (from the call until it returns), and
+// how long until the answer is in the log. Also with the device answering after 100 ms, and
+// "adb version" (no server at all) as the floor that starting adb alone costs.
 //
 // Usage: bench_device [--repeats N]   (default 50 per case)
 
@@ -12,7 +12,9 @@
 #include "windowprobe.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPair>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,21 +26,33 @@ struct Figures
     double median, min, max;
 };
 
-Figures measure(int repeats, const std::function<void()> &run)
+Figures figures(QVector<double> ms)
 {
-    for (int i = 0; i < 3; ++i) // warm the caches the first runs of adb fill
-        run();
-    QVector<double> ms;
-    for (int i = 0; i < repeats; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        ms.append(timer.nsecsElapsed() / 1e6);
-    }
     std::sort(ms.begin(), ms.end());
     const int n = ms.size();
     const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2.0;
     return {median, ms.first(), ms.last()};
+}
+
+// run starts a command; the figures are the time until it returns and until adb is idle again.
+QPair<Figures, Figures> measure(MainWindowProbe &probe, int repeats,
+                                const std::function<void()> &run)
+{
+    for (int i = 0; i < 3; ++i) { // warm the caches the first runs of adb fill
+        run();
+        probe.waitForAdbIdle();
+    }
+    QVector<double> returned, answered;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        returned.append(timer.nsecsElapsed() / 1e6);
+        while (probe.adbBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        answered.append(timer.nsecsElapsed() / 1e6);
+    }
+    return {figures(returned), figures(answered)};
 }
 
 // The debug lines are still formatted, as in the program; only printing them is skipped, so
@@ -49,9 +63,10 @@ void dropDebugLines(QtMsgType type, const QMessageLogContext &, const QString &m
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-void print(const char *name, int repeats, const Figures &f)
+void print(const char *name, int repeats, const QPair<Figures, Figures> &f)
 {
-    std::printf("| %-44s | %4d | %9.1f | %7.1f | %7.1f |\n", name, repeats, f.median, f.min, f.max);
+    std::printf("| %-44s | %4d | %7.2f | %7.2f | %9.1f | %7.1f | %7.1f |\n", name, repeats,
+                f.first.median, f.first.max, f.second.median, f.second.min, f.second.max);
     std::fflush(stdout);
 }
 } // namespace
@@ -80,16 +95,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::printf("| %-44s | %4s | %9s | %7s | %7s |\n", "case", "runs", "median ms", "min ms",
-                "max ms");
-    std::printf("|%s|------|-----------|---------|---------|\n", QByteArray(46, '-').constData());
+    std::printf("| %-44s | %4s | %7s | %7s | %9s | %7s | %7s |\n", "case", "runs", "hold ms",
+                "max ms", "answer ms", "min ms", "max ms");
+    std::printf("|%s|------|---------|---------|-----------|---------|---------|\n",
+                QByteArray(46, '-').constData());
     const auto send = [&] { probe.sendMockLocation(52.52, 13.405); };
 
-    print("location broadcast, device answers at once", repeats, measure(repeats, send));
+    print("location broadcast, device answers at once", repeats, measure(probe, repeats, send));
     device.setDelay(100);
-    print("location broadcast, device answers in 100 ms", repeats, measure(repeats, send));
+    print("location broadcast, device answers in 100 ms", repeats, measure(probe, repeats, send));
+    device.setDelay(1000);
+    print("location broadcast, device answers in 1 s", qMin(repeats, 10),
+          measure(probe, qMin(repeats, 10), send));
     device.stop(); // nothing listens now: adb only starts, finds no server and ends
     print("adb version (starting adb alone)", repeats,
-          measure(repeats, [&] { probe.runAdbCommand(QStringLiteral("version")); }));
+          measure(probe, repeats, [&] { probe.runAdbCommand(QStringLiteral("version")); }));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "windowprobe.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -38,9 +39,14 @@ private slots:
     void broadcastThroughWindow();
     void setAdbPathStoresChoice();
     void setAdbPathCancelled();
+    void hungAdbIsStoppedAfterTimeout();
+    void closingWindowEndsRunningAdb();
 
 private:
     ArgumentRuns recordedRuns() const;
+    // An adb that never ends, as over a stuck USB connection: it starts a child that holds
+    // on, says so, and waits. Both write their process ids to the returned file.
+    QString writeHungAdb(const QString &pidFile);
     // What the log view gained since the last mark.
     QString newLog() const;
     void markLog();
@@ -443,6 +449,109 @@ void tst_AdbRunner::setAdbPathCancelled()
     probe->runAdbCommand(QStringLiteral("devices"));
     QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(), ArgumentRuns({{"devices"}}));
+}
+
+namespace {
+QList<pid_t> readPids(const QString &path)
+{
+    QList<pid_t> pids;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.toInt() > 0)
+                pids.append(pid_t(line.toInt()));
+    return pids;
+}
+
+// Gone, or a zombie waiting for a parent that is not this process to reap it.
+bool processGone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+} // namespace
+
+QString tst_AdbRunner::writeHungAdb(const QString &pidFile)
+{
+    const QString script = testHome() + QLatin1String("/hung/adb");
+    QDir().mkpath(QFileInfo(script).path());
+    QFile::remove(pidFile);
+    writeBytes(script,
+               "#!/bin/sh\n"
+               "echo $$ >> \""
+                       + pidFile.toLocal8Bit()
+                       + "\"\n"
+                         "sleep 600 &\n"
+                         "echo $! >> \""
+                       + pidFile.toLocal8Bit()
+                       + "\"\n"
+                         "echo waiting for the device\n"
+                         "wait\n");
+    QFile::setPermissions(script,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return script;
+}
+
+void tst_AdbRunner::hungAdbIsStoppedAfterTimeout()
+{
+    const QString pidFile = testHome() + QLatin1String("/hung.pids");
+    const QString hung = writeHungAdb(pidFile);
+    probe->settings()->setValue(QStringLiteral("adb_path"), hung);
+
+    QElapsedTimer ran;
+    ran.start();
+    probe->runAdbCommand(launchCommand());
+    QTRY_COMPARE_WITH_TIMEOUT(readPids(pidFile).size(), 2, 30000);
+    QVERIFY(probe->adbBusy());
+    // The window goes on meanwhile: the slider answers.
+    probe->speedSlider()->setValue(61);
+    QCOMPARE(probe->speedLabel()->text(), QStringLiteral("61 km/h"));
+    probe->speedSlider()->setValue(60);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->adbBusy(), 60000);
+    QVERIFY2(ran.elapsed() >= 10000, qPrintable(QString::number(ran.elapsed())));
+    for (pid_t pid : readPids(pidFile))
+        QTRY_VERIFY2(processGone(pid), qPrintable(QString::number(pid)));
+    // What it printed, then the time-out line.
+    QCOMPARE(newLog(),
+             QLatin1Char('\n') + hung
+                     + QLatin1String(" shell am start -n "
+                                     "org.quelbo.rovadel/.MainActivity\n"
+                                     "waiting for the device\n\n"
+                                     "adb did not finish within 10 s and was "
+                                     "stopped."));
+
+    // The next command runs normally.
+    probe->settings()->setValue(QStringLiteral("adb_path"), fake);
+    markLog();
+    probe->runAdbCommand(QStringLiteral("devices"));
+    QVERIFY(probe->waitForAdbIdle());
+    QCOMPARE(recordedRuns(), ArgumentRuns({{"devices"}}));
+    QCOMPARE(newLog(), QLatin1Char('\n') + fake + QLatin1String(" devices\n"));
+}
+
+void tst_AdbRunner::closingWindowEndsRunningAdb()
+{
+    // A second window whose launch command, after its page load, hangs; closing it ends that
+    // adb and its child at once.
+    const QString pidFile = testHome() + QLatin1String("/closing.pids");
+    probe->settings()->setValue(QStringLiteral("adb_path"), writeHungAdb(pidFile));
+    auto closing = std::make_unique<MainWindow>();
+    setUpLikeMain(*closing);
+    QVERIFY(waitForMap(MainWindowProbe(*closing).mapView()));
+    QTRY_COMPARE_WITH_TIMEOUT(readPids(pidFile).size(), 2, 30000);
+    QVERIFY(MainWindowProbe(*closing).adbBusy());
+
+    closing->close();
+    QElapsedTimer closed;
+    closed.start();
+    closing.reset();
+    qInfo("the window went in %lld ms", closed.elapsed());
+    for (pid_t pid : readPids(pidFile))
+        QTRY_VERIFY2(processGone(pid), qPrintable(QString::number(pid)));
 }
 
 ROVADEL_TEST_MAIN(tst_AdbRunner)

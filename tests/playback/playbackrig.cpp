@@ -25,7 +25,8 @@ bool PlaybackRig::ready(int timeoutMs)
                         return probe.logView()->toPlainText().contains(
                                 QLatin1String("am start -n"));
                     },
-                    timeoutMs);
+                    timeoutMs)
+            && probe.waitForAdbIdle(timeoutMs);
 }
 
 QString PlaybackRig::writeGpx(const QVector<TrackPoint> &points)

@@ -20,7 +20,7 @@ public:
 
     PlaybackRig();
 
-    // The map page is up and the launch command that follows its load has run.
+    // The map page is up and the launch command that follows its load has been answered.
     bool ready(int timeoutMs = 30000);
 
     // Writes the points to a GPX file and reads it as "GPX" does.

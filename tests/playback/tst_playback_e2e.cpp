@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void playsTrackToDevice();
+    void slowDeviceKeepsPace();
+    void stopWhileBroadcastRuns();
 
 private:
     SimulatedDevice device;
@@ -134,6 +137,94 @@ void tst_PlaybackEndToEnd::playsTrackToDevice()
           elapsedMs, idealMs, int(sends.size()), smallestLatency, largestLatency);
     QVERIFY2(elapsedMs > 0.8 * idealMs && elapsedMs < 2 * idealMs,
              qPrintable(QString::number(elapsedMs)));
+}
+
+void tst_PlaybackEndToEnd::slowDeviceKeepsPace()
+{
+    // Each broadcast takes 1.5 s at the device, a step 600 ms: the steps keep their pace and
+    // the broadcasts that fall due while one is out are left out, not queued.
+    const int speed = 60;
+    const double metres = 120;
+    const double idealMs = metres / (speed / 3.6) * 1000;
+    QVERIFY(device.setDelay(1500));
+
+    ModalAnswerer answerer;
+    LineRecorder recorder(false);
+    MainWindowProbe &probe = rig->probe;
+    rig->load(meridianTrack({0, metres}));
+    rig->setSpeed(speed);
+    device.clearRecords();
+    recorder.clear();
+    const int leftOutBefore = probe.broadcastsLeftOut();
+
+    rig->trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
+    QTRY_VERIFY(!probe.isPlaying());
+    QVERIFY(probe.waitForAdbIdle());
+    QVERIFY(device.setNormal());
+
+    const QVector<TrackPoint> route = probe.routePoints();
+    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    QCOMPARE(ticks.size(), route.size());
+    const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
+    const QList<SimulatedDevice::Record> received = device.shellRecords();
+    QCOMPARE(received.size(), sends.size());
+    QVERIFY2(sends.size() >= 3, qPrintable(QString::number(sends.size())));
+    QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
+
+    for (int i = 0; i < sends.size(); ++i) {
+        // Never two at once: each reached the device after the previous one was answered.
+        if (i > 0) {
+            QVERIFY(received.at(i).receivedMs >= received.at(i - 1).answeredMs);
+            QVERIFY((sends.at(i).nsecs - sends.at(i - 1).nsecs) / 1e6 > 800);
+        }
+        // Each broadcast carries the point its tick showed: the newest, not a backlog.
+        int shown = -1;
+        while (shown + 1 < ticks.size() && ticks.at(shown + 1).nsecs < sends.at(i).nsecs)
+            ++shown;
+        QVERIFY(shown >= 0);
+        const TrackPoint point = route.at(shown);
+        QVERIFY2(received.at(i).command.contains(
+                         QStringLiteral("geo:%1,%2")
+                                 .arg(QString::number(point.latitude, 'f', 6),
+                                      QString::number(point.longitude, 'f', 6))),
+                 qPrintable(received.at(i).command));
+    }
+
+    // A blocking send made this playback about 1.9 times as long as it should be.
+    const double elapsedMs = (ticks.last().nsecs - ticks.first().nsecs) / 1e6;
+    qInfo("slow device: playback of %.0f ms (ideal %.0f ms), %d broadcasts, %d left out", elapsedMs,
+          idealMs, int(sends.size()), probe.broadcastsLeftOut() - leftOutBefore);
+    QVERIFY2(elapsedMs > 0.9 * idealMs && elapsedMs < 1.4 * idealMs,
+             qPrintable(QString::number(elapsedMs)));
+}
+
+void tst_PlaybackEndToEnd::stopWhileBroadcastRuns()
+{
+    // The window answers Stop while a broadcast waits 2 s for the device; the answer still
+    // reaches the log.
+    QVERIFY(device.setDelay(2000));
+    ModalAnswerer answerer;
+    MainWindowProbe &probe = rig->probe;
+    rig->load(meridianTrack({0, 100}));
+    rig->setSpeed(60);
+    device.clearRecords();
+
+    rig->trigger(QStringLiteral("Play"));
+    QTRY_VERIFY(probe.adbBusy());
+    QElapsedTimer stopping;
+    stopping.start();
+    rig->trigger(QStringLiteral("Stop")); // returns once the box has been answered
+    qInfo("Stop's box came and went %lld ms after Stop", stopping.elapsed());
+    QCOMPARE(answerer.boxTexts(), QStringList {"Playback stopped."});
+    QVERIFY(!probe.isPlaying());
+    QVERIFY(probe.adbBusy()); // all of it while the broadcast was still out
+
+    QVERIFY(probe.waitForAdbIdle());
+    QVERIFY(device.setNormal());
+    QCOMPARE(device.shellRecords().size(), 1);
+    QVERIFY(probe.logView()->toPlainText().endsWith(
+            QLatin1String("Broadcast completed: result=0\n")));
 }
 
 ROVADEL_TEST_MAIN(tst_PlaybackEndToEnd)
