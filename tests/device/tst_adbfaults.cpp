@@ -28,17 +28,6 @@
 
 namespace {
 
-enum class Fault {
-    SlowDevice,
-    Drop,
-    LargeAnswer,
-    Binary,
-    Killed,
-    MissingPath,
-    DirectoryPath,
-    NoDevice
-};
-
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
 
 // A straight track 200 m north along a meridian: 20 steps of 10 m, 5.5 s at 130 km/h, long
@@ -132,7 +121,20 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+// One way for adb to fail, as a row: how the fault is made, and what the log must then show.
+struct FaultCase
+{
+    QString deviceControl; // a control line for the simulated device, or empty
+    enum AdbPath { SearchPath, MissingFile, Directory } adbPath = SearchPath;
+    bool killEveryAdb = false; // a signal ends each adb while it waits for the device
+    QString answerStart; // how the paragraph after each command line begins; empty: it is empty
+    bool reachesDevice = true; // each broadcast arrives as a shell command
+    enum Completion { Either, Completed, NeverCompleted } completion = Either;
+    bool leavesBroadcastsOut = false; // some fall due while the previous one is out
+    bool answersCut = false;          // each answer shows its first mebibyte and a note
+};
+
+Q_DECLARE_METATYPE(FaultCase)
 
 class tst_AdbFaults : public QObject
 {
@@ -180,63 +182,76 @@ void tst_AdbFaults::cleanup()
 
 void tst_AdbFaults::faultDuringPlayback_data()
 {
-    QTest::addColumn<Fault>("fault");
-    // How the paragraph after a broadcast's command line begins; an empty text: it is empty.
-    QTest::addColumn<QString>("answerStart");
+    QTest::addColumn<FaultCase>("fault");
+    const QString intent = QStringLiteral("Broadcasting: Intent {");
 
-    QTest::newRow("device answers after 2 s")
-            << Fault::SlowDevice << QStringLiteral("Broadcasting: Intent {");
-    QTest::newRow("connection dropped mid-answer")
-            << Fault::Drop << QStringLiteral("Broadcasting: Intent {");
-    QTest::newRow("10 MB answer") << Fault::LargeAnswer
-                                  << QStringLiteral("rovadel-simdevice filler output");
+    FaultCase slow;
+    slow.deviceControl = QStringLiteral("delay 2000");
+    slow.answerStart = intent;
+    slow.completion = FaultCase::Completed;
+    slow.leavesBroadcastsOut = true;
+    QTest::newRow("device answers after 2 s") << slow;
+
+    FaultCase drop;
+    drop.deviceControl = QStringLiteral("drop on");
+    drop.answerStart = intent;
+    drop.completion = FaultCase::NeverCompleted;
+    QTest::newRow("connection dropped mid-answer") << drop;
+
+    FaultCase large;
+    large.deviceControl = QStringLiteral("output-bytes %1").arg(largeAnswerBytes);
+    large.answerStart = QStringLiteral("rovadel-simdevice filler output");
+    large.answersCut = true;
+    QTest::newRow("10 MB answer") << large;
+
     // The text ends at the first zero byte, which follows "binary:".
-    QTest::newRow("binary answer with NULs") << Fault::Binary << QStringLiteral("binary:");
-    QTest::newRow("adb killed by a signal") << Fault::Killed << QString();
-    QTest::newRow("adb path names a missing file") << Fault::MissingPath << QString();
-    QTest::newRow("adb path names a directory") << Fault::DirectoryPath << QString();
-    QTest::newRow("no device") << Fault::NoDevice
-                               << QStringLiteral("error: no devices/emulators found");
+    FaultCase binary;
+    binary.deviceControl = QStringLiteral("binary on");
+    binary.answerStart = QStringLiteral("binary:");
+    QTest::newRow("binary answer with NULs") << binary;
+
+    FaultCase killed;
+    killed.deviceControl = QStringLiteral("delay 1000"); // long enough to be killed waiting
+    killed.killEveryAdb = true;
+    killed.reachesDevice = false;
+    QTest::newRow("adb killed by a signal") << killed;
+
+    FaultCase missing;
+    missing.adbPath = FaultCase::MissingFile;
+    missing.reachesDevice = false;
+    QTest::newRow("adb path names a missing file") << missing;
+
+    FaultCase directory;
+    directory.adbPath = FaultCase::Directory;
+    directory.reachesDevice = false;
+    QTest::newRow("adb path names a directory") << directory;
+
+    // Without a device adb stops at the server's "no devices" before any shell command.
+    FaultCase noDevice;
+    noDevice.deviceControl = QStringLiteral("no-device on");
+    noDevice.answerStart = QStringLiteral("error: no devices/emulators found");
+    noDevice.reachesDevice = false;
+    QTest::newRow("no device") << noDevice;
 }
 
 void tst_AdbFaults::faultDuringPlayback()
 {
-    QFETCH(Fault, fault);
-    QFETCH(QString, answerStart);
+    QFETCH(FaultCase, fault);
 
     MainWindowProbe probe(*window);
     ModalAnswerer answerer;
+    if (!fault.deviceControl.isEmpty())
+        QVERIFY(device.control(fault.deviceControl));
     QString program = QStringLiteral("adb");
-    std::unique_ptr<AdbKiller> killer;
-    switch (fault) {
-    case Fault::SlowDevice:
-        QVERIFY(device.setDelay(2000));
-        break;
-    case Fault::Drop:
-        QVERIFY(device.setDrop(true));
-        break;
-    case Fault::LargeAnswer:
-        QVERIFY(device.setOutputBytes(largeAnswerBytes));
-        break;
-    case Fault::Binary:
-        QVERIFY(device.setBinary(true));
-        break;
-    case Fault::Killed:
-        QVERIFY(device.setDelay(1000)); // adb waits long enough to be killed while it waits
-        killer = std::make_unique<AdbKiller>();
-        break;
-    case Fault::MissingPath:
+    if (fault.adbPath == FaultCase::MissingFile)
         program = testHome() + QLatin1String("/no such folder/adb");
-        break;
-    case Fault::DirectoryPath:
+    else if (fault.adbPath == FaultCase::Directory)
         program = testHome();
-        break;
-    case Fault::NoDevice:
-        QVERIFY(device.setNoDevice(true));
-        break;
-    }
-    if (program != QLatin1String("adb"))
+    if (fault.adbPath != FaultCase::SearchPath)
         probe.settings()->setValue(QStringLiteral("adb_path"), program);
+    std::unique_ptr<AdbKiller> killer;
+    if (fault.killEveryAdb)
+        killer = std::make_unique<AdbKiller>();
     device.clearRecords();
 
     probe.loadGpxFile(trackPath);
@@ -270,29 +285,25 @@ void tst_AdbFaults::faultDuringPlayback()
         ++sends;
         QVERIFY2(i + 1 < log.size(), "no answer after the last command line");
         const QString answer = log.at(i + 1);
-        if (answerStart.isEmpty())
+        if (fault.answerStart.isEmpty())
             QVERIFY2(answer.isEmpty(), qPrintable(answer.left(200)));
         else
-            QVERIFY2(answer.startsWith(answerStart), qPrintable(answer.left(200)));
+            QVERIFY2(answer.startsWith(fault.answerStart), qPrintable(answer.left(200)));
     }
     QVERIFY2(sends >= 2, qPrintable(QString::number(sends)));
-    if (fault == Fault::Drop)
-        QVERIFY(!log.contains(QStringLiteral("Broadcast completed: result=0")));
-    if (fault == Fault::SlowDevice) {
-        QVERIFY(log.contains(QStringLiteral("Broadcast completed: result=0")));
-        // Broadcasts that fell due while the 2 s answer was outstanding were left out.
+    const bool completed = log.contains(QStringLiteral("Broadcast completed: result=0"));
+    if (fault.completion != FaultCase::Either)
+        QCOMPARE(completed, fault.completion == FaultCase::Completed);
+    // Elsewhere a busy machine may leave some out too, so only their presence is checked.
+    if (fault.leavesBroadcastsOut)
         QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
-    }
     // The log shows the first mebibyte of each 10 MB answer and says how much it leaves out.
-    if (fault == Fault::LargeAnswer)
-        QCOMPARE(log.count(QStringLiteral("[%1 more characters not shown]")
-                                   .arg(largeAnswerBytes - (1 << 20))),
-                 sends);
-    if (fault == Fault::Killed)
+    QCOMPARE(log.count(QStringLiteral("[%1 more characters not shown]")
+                               .arg(largeAnswerBytes - (1 << 20))),
+             fault.answersCut ? sends : 0);
+    if (fault.killEveryAdb)
         QCOMPARE(kills, sends);
-    // Without a device adb stops at the server's "no devices" before any shell command.
-    if (fault != Fault::MissingPath && fault != Fault::DirectoryPath && fault != Fault::Killed
-        && fault != Fault::NoDevice)
+    if (fault.reachesDevice)
         QCOMPARE(device.shellCommands().size(), sends);
     QVERIFY(adbChildren().isEmpty());
     // One command at a time: each reached the device after the previous one was answered.
