@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "track/route.h"
 #include "track/trackpoint.h"
 
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ private:
     void loadGpxFile(const QString &path);
     void drawTrack();
     double calculateDistance(double lat1, double lon1, double lat2, double lon2);
-    void buildRoute();
+    RouteBuild buildRoute();
     void onPlaybackTick();
     double playbackClockMs() const;
     void runAdbCommand(QString arguments);

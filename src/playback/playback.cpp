@@ -29,18 +29,17 @@ void MainWindow::playGpxFile()
     }
     if (isPlaying)
         return;
-    const qint64 size = routeSize(trackPoints);
-    if (size > maxRoutePoints) {
+    const RouteBuild route = buildRoute();
+    if (!route.built) {
         QMessageBox::warning(this, tr("Error"),
                              tr("This track makes a route of %1 points, more than the %2 that "
                                 "can be played.")
-                                     .arg(size)
+                                     .arg(route.size)
                                      .arg(maxRoutePoints));
         return;
     }
     isPlaying = true;
     locationSent = false;
-    buildRoute();
     currentIndex = 0;
     mapView->page()->runJavaScript(markerCreateScript());
     playbackTimer = new QTimer(this);

@@ -74,16 +74,20 @@ qint64 routeSize(const QVector<TrackPoint> &trackPoints)
 QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints)
 {
     QVector<TrackPoint> route;
-    if (trackPoints.isEmpty())
-        return route;
+    buildRoute(trackPoints, route);
+    return route;
+}
 
+RouteBuild buildRoute(const QVector<TrackPoint> &trackPoints, QVector<TrackPoint> &route)
+{
     // Sizing the route first keeps a route of millions of points at its own size instead of
     // the up to twice as much that growing by doubling would hold.
     const qint64 size = routeSize(trackPoints);
-    if (size > maxRoutePoints) {
-        rvDebug() << "Route of" << size << "points not built, more than" << maxRoutePoints;
-        return route;
-    }
+    if (size > maxRoutePoints)
+        return {false, size};
+    route.clear();
+    if (trackPoints.isEmpty())
+        return {true, 0};
     route.reserve(int(size));
 
     TrackPoint previous = trackPoints.first();
@@ -113,5 +117,5 @@ QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints)
         rvDebug("Track point added : % .6f, % .6f", current.latitude, current.longitude);
         previous = current;
     }
-    return route;
+    return {true, size};
 }

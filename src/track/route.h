@@ -15,9 +15,19 @@ constexpr qint64 maxRoutePoints = 50000000;
 // The number of points buildRoute makes of trackPoints, worked out without making them.
 qint64 routeSize(const QVector<TrackPoint> &trackPoints);
 
-// The route that playback walks: every track point in order, with a point inserted every
-// 10 m along each gap longer than 10 m. Writes the route's debug lines. A track whose route
-// would hold more than maxRoutePoints gives an empty route.
+struct RouteBuild
+{
+    bool built;  // false: the route would hold more than maxRoutePoints
+    qint64 size; // the points it holds, or would hold
+};
+
+// Replaces route with the route that playback walks: every track point in order, with a point
+// inserted every 10 m along each gap longer than 10 m, and writes the route's debug lines. A
+// route of more than maxRoutePoints is not built, and route keeps what it held. The old route
+// is released before the new one is made, so the two never take memory together.
+RouteBuild buildRoute(const QVector<TrackPoint> &trackPoints, QVector<TrackPoint> &route);
+
+// The same, as a value; empty where the route would be too long.
 QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints);
 
 #endif // ROUTE_H

@@ -7,8 +7,7 @@ double MainWindow::calculateDistance(double lat1, double lon1, double lat2, doub
     return ::calculateDistance(lat1, lon1, lat2, lon2);
 }
 
-void MainWindow::buildRoute()
+RouteBuild MainWindow::buildRoute()
 {
-    routePoints.clear(); // frees the last route before the new one is built
-    routePoints = ::buildRoute(trackPoints);
+    return ::buildRoute(trackPoints, routePoints);
 }

@@ -469,14 +469,20 @@ void tst_Playback::stopShowsBoxBeforeClearing()
     QCOMPARE(recorder.count(QStringLiteral("currentIndex == ")), 1);
     QCOMPARE(rig.broadcasts().size(), 1);
 
-    // Play, Stop and Play again in quick succession: each first tick sends.
+    // Play, Stop and Play again in quick succession: each playback sends from its first tick
+    // on, the third one from the first tick that finds the second's broadcast answered.
+    QVERIFY(probe.waitForAdbIdle());
+    const int leftOutBefore = probe.broadcastsLeftOut();
     rig.trigger(QStringLiteral("Play"));
     QTRY_COMPARE(rig.broadcasts().size(), 2);
     rig.trigger(QStringLiteral("Stop"));
     rig.trigger(QStringLiteral("Play"));
     QTRY_COMPARE(rig.broadcasts().size(), 3);
-    for (const PlaybackRig::Broadcast &broadcast : rig.broadcasts())
-        QCOMPARE(broadcast.latitude, QString::number(route.at(0).latitude, 'f', 6));
+    const QString firstPoint = QString::number(route.at(0).latitude, 'f', 6);
+    const QVector<PlaybackRig::Broadcast> sent = rig.broadcasts();
+    QCOMPARE(sent.at(0).latitude, firstPoint);
+    QCOMPARE(sent.at(1).latitude, firstPoint);
+    QCOMPARE(sent.at(2).latitude == firstPoint, probe.broadcastsLeftOut() == leftOutBefore);
     const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
     QCOMPARE(sends.size(), 3);
     if ((sends.at(2).nsecs - sends.at(1).nsecs) / 1000000 > 800)
