@@ -2,6 +2,7 @@
 #define PLAYBACKRIG_H
 
 #include "mainwindow.h"
+#include "trackfixtures.h"
 #include "windowprobe.h"
 
 #include <QVariant>
@@ -42,12 +43,5 @@ public:
     MainWindow window;
     MainWindowProbe probe;
 };
-
-// Points along the meridian through (latitude, longitude), at these distances in metres north
-// of it. Along a meridian the haversine distance is the latitude difference times the radius.
-QVector<TrackPoint> meridianTrack(const QVector<double> &metres, double latitude = 1.5,
-                                  double longitude = 2.5);
-
-QByteArray gpxText(const QVector<TrackPoint> &points);
 
 #endif // PLAYBACKRIG_H

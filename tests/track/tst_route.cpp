@@ -1,9 +1,6 @@
 #include "debugcapture.h"
-#include "mainwindow.h"
-#include "pagehelpers.h"
-#include "testenv.h"
 #include "track/route.h"
-#include "windowprobe.h"
+#include "trackfixtures.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -16,14 +13,12 @@ Q_DECLARE_METATYPE(TrackPoint)
 
 namespace {
 
-constexpr double degreesToRadians = 0.017453292519943295;
-constexpr double earthRadius = 6371000.0;
-constexpr double halfCircumference = M_PI * earthRadius;
+constexpr double halfCircumference = M_PI * earthRadiusMetres;
 
 // The latitude that lies this many metres north of the equator along a meridian.
 double northOfEquator(double metres)
 {
-    return metres / (degreesToRadians * earthRadius);
+    return metres / metresPerDegree;
 }
 
 // Latitudes whose haversine distance from (0, 0) along the meridian is exactly 10 and 20 m
@@ -87,7 +82,6 @@ private slots:
     void buildRoute();
     void nearlyAntipodalRoute();
     void randomTracks();
-    void windowReplacesRoute();
 };
 
 void tst_Route::calculateDistance_data()
@@ -342,11 +336,9 @@ void tst_Route::randomTracks()
                                             : random.bounded(200.0);
             const double bearing = random.bounded(2 * M_PI);
             point.latitude = qBound(
-                    -85.0,
-                    point.latitude + std::cos(bearing) * metres / (degreesToRadians * earthRadius),
-                    85.0);
+                    -85.0, point.latitude + std::cos(bearing) * metres / metresPerDegree, 85.0);
             point.longitude += std::sin(bearing) * metres
-                    / (degreesToRadians * earthRadius * std::cos(point.latitude * degreesToRadians));
+                    / (metresPerDegree * std::cos(point.latitude * degreesToRadians));
             if (point.longitude > 180)
                 point.longitude -= 360;
             else if (point.longitude < -180)
@@ -422,46 +414,5 @@ void tst_Route::randomTracks()
     }
 }
 
-void tst_Route::windowReplacesRoute()
-{
-    const QByteArray header = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" "
-                              "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-    const QByteArray footer = "</trkseg></trk></gpx>\n";
-    const QString first = writeTestFile(
-            QStringLiteral("first.gpx"),
-            header + "<trkpt lat=\"47.0\" lon=\"8.0\"/><trkpt lat=\"47.0003\" lon=\"8.0\"/>\n"
-                    + footer);
-    const QString second = writeTestFile(
-            QStringLiteral("second.gpx"),
-            header + "<trkpt lat=\"-12.0\" lon=\"-77.0\"/><trkpt lat=\"-12.0\" lon=\"-77.0001\"/>\n"
-                    + footer);
-
-    DebugCapture debug;
-    MainWindow window;
-    MainWindowProbe probe(window);
-    QVERIFY(probe.routePoints().isEmpty());
-
-    probe.loadGpxFile(first);
-    QCOMPARE(probe.trackPoints().size(), 2);
-    const Points firstRoute = ::buildRoute(probe.trackPoints());
-    QCOMPARE(firstRoute.size(), 2 + 3); // 33.4 m
-    probe.buildRoute();
-    QCOMPARE(probe.routePoints(), firstRoute);
-    probe.buildRoute();
-    QCOMPARE(probe.routePoints(), firstRoute);
-
-    // A new track takes effect only at the next build, and then replaces the whole route.
-    probe.loadGpxFile(second);
-    QCOMPARE(probe.routePoints(), firstRoute);
-    const Points secondRoute = ::buildRoute(probe.trackPoints());
-    debug.clear();
-    probe.buildRoute();
-    QCOMPARE(probe.routePoints(), secondRoute);
-    QCOMPARE(probe.routePoints().size(), 2 + 1); // 10.9 m
-    QCOMPARE(probe.routePoints().first(), (TrackPoint {-12.0, -77.0}));
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("First track point added: ")),
-             QStringList {"First track point added: -12.000000, -77.000000"});
-}
-
-ROVADEL_TEST_MAIN(tst_Route)
+QTEST_GUILESS_MAIN(tst_Route)
 #include "tst_route.moc"

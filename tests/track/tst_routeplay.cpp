@@ -1,7 +1,9 @@
-// Routes too long to hold. A gap across the globe inserts two million points, so a small file
-// whose points jump back and forth across it asks for more points than memory (or a QVector)
-// can hold: such a track is refused with a message, before anything of the playback changes.
+// The route as "Play" builds it in the window, and routes too long to hold. A gap across the
+// globe inserts two million points, so a small file whose points jump back and forth across it
+// asks for more points than memory (or a QVector) can hold: such a track is refused with a
+// message, before anything of the playback changes.
 
+#include "debugcapture.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
@@ -11,6 +13,7 @@
 
 #include <QAction>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -49,7 +52,7 @@ QString tooLongText(qint64 size)
 
 } // namespace
 
-class tst_LongRoute : public QObject
+class tst_RoutePlay : public QObject
 {
     Q_OBJECT
 
@@ -60,15 +63,16 @@ private slots:
     void buildRefusesTooLong();
     void playRefusesTooLong_data();
     void playRefusesTooLong();
+    void windowReplacesRoute();
 };
 
-void tst_LongRoute::initTestCase()
+void tst_RoutePlay::initTestCase()
 {
     // Millions of per-point debug lines would only slow the small routes down.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 }
 
-void tst_LongRoute::routeSize_data()
+void tst_RoutePlay::routeSize_data()
 {
     QTest::addColumn<QVector<TrackPoint>>("track");
     QTest::addColumn<qint64>("size");
@@ -88,7 +92,7 @@ void tst_LongRoute::routeSize_data()
                                << true;
 }
 
-void tst_LongRoute::routeSize()
+void tst_RoutePlay::routeSize()
 {
     QFETCH(QVector<TrackPoint>, track);
     QFETCH(qint64, size);
@@ -99,21 +103,27 @@ void tst_LongRoute::routeSize()
         QCOMPARE(qint64(buildRoute(track).size()), size);
 }
 
-void tst_LongRoute::buildRefusesTooLong()
+void tst_RoutePlay::buildRefusesTooLong()
 {
     QVERIFY(::routeSize(zigzag(26)) > maxRoutePoints);
     QVERIFY(buildRoute(zigzag(26)).isEmpty());
     QVERIFY(buildRoute(zigzag(1101)).isEmpty());
+    // The refusal names the size and leaves the route that was there.
+    QVector<TrackPoint> kept = zigzag(3);
+    const RouteBuild refused = buildRoute(zigzag(26), kept);
+    QVERIFY(!refused.built);
+    QCOMPARE(refused.size, 26 + 25 * antipodalGap);
+    QCOMPARE(kept, zigzag(3));
 }
 
-void tst_LongRoute::playRefusesTooLong_data()
+void tst_RoutePlay::playRefusesTooLong_data()
 {
     QTest::addColumn<int>("points");
     QTest::newRow("25 antipodal gaps") << 26;
     QTest::newRow("1100 antipodal gaps") << 1101;
 }
 
-void tst_LongRoute::playRefusesTooLong()
+void tst_RoutePlay::playRefusesTooLong()
 {
     QFETCH(int, points);
 
@@ -145,5 +155,50 @@ void tst_LongRoute::playRefusesTooLong()
     QCOMPARE(answerer.boxTexts().last(), QStringLiteral("Playback finished."));
 }
 
-ROVADEL_TEST_MAIN(tst_LongRoute)
-#include "tst_longroute.moc"
+void tst_RoutePlay::windowReplacesRoute()
+{
+    // This case reads the route's debug lines; the others have them off.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    const auto debugOff = qScopeGuard(
+            [] { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); });
+    const QByteArray header = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" "
+                              "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    const QByteArray footer = "</trkseg></trk></gpx>\n";
+    const QString first = writeTestFile(
+            QStringLiteral("first.gpx"),
+            header + "<trkpt lat=\"47.0\" lon=\"8.0\"/><trkpt lat=\"47.0003\" lon=\"8.0\"/>\n"
+                    + footer);
+    const QString second = writeTestFile(
+            QStringLiteral("second.gpx"),
+            header + "<trkpt lat=\"-12.0\" lon=\"-77.0\"/><trkpt lat=\"-12.0\" lon=\"-77.0001\"/>\n"
+                    + footer);
+
+    DebugCapture debug;
+    MainWindow window;
+    MainWindowProbe probe(window);
+    QVERIFY(probe.routePoints().isEmpty());
+
+    probe.loadGpxFile(first);
+    QCOMPARE(probe.trackPoints().size(), 2);
+    const QVector<TrackPoint> firstRoute = ::buildRoute(probe.trackPoints());
+    QCOMPARE(firstRoute.size(), 2 + 3); // 33.4 m
+    probe.buildRoute();
+    QCOMPARE(probe.routePoints(), firstRoute);
+    probe.buildRoute();
+    QCOMPARE(probe.routePoints(), firstRoute);
+
+    // A new track takes effect only at the next build, and then replaces the whole route.
+    probe.loadGpxFile(second);
+    QCOMPARE(probe.routePoints(), firstRoute);
+    const QVector<TrackPoint> secondRoute = ::buildRoute(probe.trackPoints());
+    debug.clear();
+    probe.buildRoute();
+    QCOMPARE(probe.routePoints(), secondRoute);
+    QCOMPARE(probe.routePoints().size(), 2 + 1); // 10.9 m
+    QCOMPARE(probe.routePoints().first(), (TrackPoint {-12.0, -77.0}));
+    QCOMPARE(debug.linesStartingWith(QStringLiteral("First track point added: ")),
+             QStringList {"First track point added: -12.000000, -77.000000"});
+}
+
+ROVADEL_TEST_MAIN(tst_RoutePlay)
+#include "tst_routeplay.moc"
