@@ -8,6 +8,7 @@
 #include "pagehelpers.h"
 #include "simdevice.h"
 #include "testenv.h"
+#include "trackfixtures.h"
 #include "windowprobe.h"
 
 #include <QAction>
@@ -29,18 +30,6 @@
 namespace {
 
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
-
-// A straight track 200 m north along a meridian: 20 steps of 10 m, 5.5 s at 130 km/h, long
-// enough for a few sends even when each takes 2 s.
-QByteArray shortTrackGpx()
-{
-    const double metresPerDegree = 6371000.0 * 0.017453292519943295;
-    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    for (double metres : {0.0, 200.0})
-        gpx += "<trkpt lat=\"" + QByteArray::number(1.5 + metres / metresPerDegree, 'f', 9)
-                + "\" lon=\"2.5\"/>\n";
-    return gpx + "</trkseg></trk></gpx>\n";
-}
 
 QStringList paragraphs(const QTextDocument *document, int from)
 {
@@ -165,7 +154,8 @@ void tst_AdbFaults::initTestCase()
     QVERIFY(waitForMap(probe.mapView()));
     QVERIFY(device.waitForShellCommands(1)); // the launch command after the page's load
     probe.speedSlider()->setValue(130);
-    trackPath = writeTestFile(QStringLiteral("short.gpx"), shortTrackGpx());
+    // 20 steps of 10 m, 5.5 s at 130 km/h: long enough for a few sends even when each takes 2 s.
+    trackPath = writeTestFile(QStringLiteral("short.gpx"), gpxText(meridianTrack({0, 200})));
 }
 
 void tst_AdbFaults::cleanupTestCase()
