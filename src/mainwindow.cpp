@@ -33,6 +33,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     speedSlider->setValue(int(speedKmh));
     adbTimeout = new QTimer(this);
     adbTimeout->setSingleShot(true);
+    adbTimeout->setTimerType(Qt::PreciseTimer); // a coarse one may end it half a second early
     adbTimeout->setInterval(10000);
     connect(adbTimeout, &QTimer::timeout, this, [this] {
         adbTimedOut = true;

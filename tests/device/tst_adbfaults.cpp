@@ -9,7 +9,7 @@
 #include "simdevice.h"
 #include "testenv.h"
 #include "trackfixtures.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QAction>
 #include <QDir>
@@ -139,7 +139,8 @@ private slots:
 
 private:
     SimulatedDevice device;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowRig> rig;
+    MainWindow *window = nullptr;
     QString trackPath;
 };
 
@@ -148,19 +149,18 @@ void tst_AdbFaults::initTestCase()
     // Per-tick debug lines (and 10 MB answers echoed as debug lines) only slow the cases down.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QVERIFY2(device.start(), qPrintable(device.errorString()));
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    MainWindowProbe probe(*window);
-    QVERIFY(waitForMap(probe.mapView()));
+    rig = std::make_unique<WindowRig>();
+    window = &rig->window;
+    QVERIFY(rig->ready());
     QVERIFY(device.waitForShellCommands(1)); // the launch command after the page's load
-    probe.speedSlider()->setValue(130);
+    rig->probe.speedSlider()->setValue(130);
     // 20 steps of 10 m, 5.5 s at 130 km/h: long enough for a few sends even when each takes 2 s.
     trackPath = writeTestFile(QStringLiteral("short.gpx"), gpxText(meridianTrack({0, 200})));
 }
 
 void tst_AdbFaults::cleanupTestCase()
 {
-    window.reset();
+    rig.reset();
     device.stop();
 }
 
@@ -250,7 +250,7 @@ void tst_AdbFaults::faultDuringPlayback()
     Heartbeat heartbeat;
     QElapsedTimer played;
     played.start();
-    menuAction(window.get(), QStringLiteral("Play"))->trigger();
+    menuAction(window, QStringLiteral("Play"))->trigger();
     QVERIFY(probe.isPlaying());
     const int routeSize = probe.routePoints().size();
     QVERIFY(routeSize >= 5);

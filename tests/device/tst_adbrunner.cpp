@@ -4,7 +4,7 @@
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "testenv.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -52,8 +52,9 @@ private:
     void markLog();
     static void writeBytes(const QString &path, const QByteArray &bytes);
 
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<WindowRig> rig;
+    MainWindow *window = nullptr;
+    MainWindowProbe *probe = nullptr;
     QString fake;
     QString recordFile;
     int logMark = 0;
@@ -71,12 +72,11 @@ void tst_AdbRunner::initTestCase()
     recordFile = testHome() + QLatin1String("/argv.record");
     qputenv("FAKEADB_RECORD", recordFile.toLocal8Bit());
 
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    probe = std::make_unique<MainWindowProbe>(*window);
-    QVERIFY(waitForMap(probe->mapView()));
+    rig = std::make_unique<WindowRig>();
+    window = &rig->window;
+    probe = &rig->probe;
     // The launch command of the page load has gone to the real adb (no server there) first.
-    QTRY_VERIFY_WITH_TIMEOUT(probe->logView()->document()->blockCount() >= 2, 30000);
+    QVERIFY(rig->ready());
 }
 
 void tst_AdbRunner::init()
@@ -417,7 +417,7 @@ void tst_AdbRunner::setAdbPathStoresChoice()
     ModalAnswerer answerer;
     answerer.queueFile(chosen);
     DebugCapture debug;
-    menuAction(window.get(), QStringLiteral("ADB"))->trigger();
+    menuAction(window, QStringLiteral("ADB"))->trigger();
 
     QCOMPARE(answerer.fileDialogCaptions, QStringList(QStringLiteral("Select ADB Path")));
     QCOMPARE(answerer.fileDialogFilters, QStringList(QStringLiteral("adb (adb)")));
@@ -437,7 +437,7 @@ void tst_AdbRunner::setAdbPathCancelled()
     ModalAnswerer answerer;
     answerer.queueCancel();
     DebugCapture debug;
-    menuAction(window.get(), QStringLiteral("ADB"))->trigger();
+    menuAction(window, QStringLiteral("ADB"))->trigger();
 
     QCOMPARE(answerer.fileDialogCaptions.size(), 1);
     // The dialog opens in the home folder even though a path is stored.

@@ -2,7 +2,7 @@
 #include "pagehelpers.h"
 #include "simdevice.h"
 #include "testenv.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QtTest>
 
@@ -44,19 +44,17 @@ private:
     int logSize() const { return probe->logView()->toPlainText().size(); }
 
     SimulatedDevice device;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<WindowRig> rig;
+    MainWindowProbe *probe = nullptr;
 };
 
 void tst_DeviceBridge::initTestCase()
 {
     QVERIFY2(device.start(), qPrintable(device.errorString()));
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    probe = std::make_unique<MainWindowProbe>(*window);
-    QVERIFY(waitForMap(probe->mapView()));
+    rig = std::make_unique<WindowRig>();
+    probe = &rig->probe;
+    QVERIFY(rig->ready());
     QVERIFY(device.waitForShellCommands(1));
-    QVERIFY(probe->waitForAdbIdle());
 }
 
 void tst_DeviceBridge::init()

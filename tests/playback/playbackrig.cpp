@@ -8,42 +8,6 @@
 #include <QTextEdit>
 #include <QWebEngineView>
 
-PlaybackRig::PlaybackRig() : probe(window)
-{
-    setUpLikeMain(window);
-}
-
-bool PlaybackRig::ready(int timeoutMs)
-{
-    return waitForMap(probe.mapView(), timeoutMs)
-            && QTest::qWaitFor(
-                    [this] {
-                        return probe.logView()->toPlainText().contains(
-                                QLatin1String("am start -n"));
-                    },
-                    timeoutMs)
-            && probe.waitForAdbIdle(timeoutMs);
-}
-
-QString PlaybackRig::writeGpx(const QVector<TrackPoint> &points)
-{
-    static int serial = 0;
-    return writeTestFile(QStringLiteral("track-%1.gpx").arg(++serial), gpxText(points));
-}
-
-void PlaybackRig::load(const QVector<TrackPoint> &points)
-{
-    probe.loadGpxFile(writeGpx(points));
-}
-
-void PlaybackRig::trigger(const QString &actionText)
-{
-    if (QAction *action = menuAction(&window, actionText))
-        action->trigger();
-    else
-        qFatal("no action %s", qPrintable(actionText));
-}
-
 QVector<PlaybackRig::Broadcast> PlaybackRig::broadcasts() const
 {
     static const QRegularExpression pattern(QStringLiteral(
