@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 void AdbProcess::stopGroup()
 {
@@ -20,5 +23,9 @@ void AdbProcess::setupChildProcess()
 {
 #ifdef Q_OS_UNIX
     ::setpgid(0, 0);
+#endif
+#ifdef Q_OS_LINUX
+    // A program that is killed or crashes runs no destructor; adb then goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
 }
