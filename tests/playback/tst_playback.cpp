@@ -5,6 +5,7 @@
 #include "playbackrig.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <QApplication>
@@ -88,6 +89,7 @@ private slots:
     void zeroSpeedDuringPlaybackAndBack();
     void speedChangesWithinAStep();
     void markerFollowsRoute();
+    void lateTickIsMadeUp();
     void stopDuringTick();
     void newFileDuringTick();
     void stopAndPlayDuringTick();
@@ -625,6 +627,35 @@ void tst_Playback::markerFollowsRoute()
     QCOMPARE(seen, (QVector<int> {0, 1, 2, 3}));
     QCOMPARE(answerer.boxTexts(), QStringList {finished});
     QTRY_VERIFY(rig.markerRemoved());
+}
+
+void tst_Playback::lateTickIsMadeUp()
+{
+    // The window is held up for 1.5 s inside the third tick (a slow moment of the machine):
+    // the steps after it follow sooner, and the playback ends where the summed travel times
+    // put it, not 1.5 s later.
+    LineRecorder recorder;
+    ModalAnswerer answerer;
+    PlaybackRig &rig = this->rig();
+    rig.load(meridianTrack({0, 95}));
+    rig.setSpeed(60); // 9 steps of 600 ms and one of 300 ms
+    recorder.atLine(QStringLiteral("interval == "), 3, [] {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 1500) { }
+    });
+    rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 30000);
+
+    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    QCOMPARE(ticks.size(), rig.probe.routePoints().size());
+    const double heldAt = (ticks.at(3).nsecs - ticks.at(0).nsecs) / 1e6;
+    const double elapsed = (ticks.last().nsecs - ticks.first().nsecs) / 1e6;
+    qInfo("held for 1.5 s at %.0f ms; the route of 5700 ms took %.0f ms", heldAt, elapsed);
+    QVERIFY2(heldAt >= 1500 + 2 * 600 - 50, qPrintable(QString::number(heldAt)));
+    // Load can only delay the end; a playback that did not make up for the stall would end
+    // about 1.5 s late.
+    QVERIFY2(elapsed < 5700 + 1000, qPrintable(QString::number(elapsed)));
 }
 
 void tst_Playback::stopDuringTick()
