@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -125,7 +126,17 @@ void MainWindow::setAdbPath()
             QFileDialog::getOpenFileName(this, tr("Select ADB Path"), QDir::homePath(), filter);
     if (path.isNull())
         return;
+    // status() keeps the first error since the store was opened. A FormatError from then (a
+    // malformed file) is no failure to save: sync() writes the whole file anew.
+    const QSettings::Status before = settings->status();
     settings->setValue(QStringLiteral("adb_path"), path);
+    settings->sync();
+    const QSettings::Status after = settings->status();
+    if (after == QSettings::AccessError || (before == QSettings::NoError && after != before))
+        QMessageBox::warning(this, tr("Error"),
+                             tr("The ADB path could not be saved in %1; the choice holds only "
+                                "until the program ends.")
+                                     .arg(QDir::toNativeSeparators(settings->fileName())));
     rvDebug() << "file name" << path;
 }
 

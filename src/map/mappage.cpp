@@ -1,21 +1,68 @@
 #include "mappage.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 
-MapPage::MapPage(QObject *parent) : QWebEnginePage(parent)
+void MapRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const auto resource = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage
+            ? MapRequestPolicy::Resource::Image
+            : MapRequestPolicy::Resource::Other;
+    info.block(!policy.allows(info.requestUrl(), resource));
+}
+
+MapPage::MapPage(QObject *parent)
+    : MapPage(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
+                                  + QLatin1String("/map.html")),
+              parent)
+{
+}
+
+MapPage::MapPage(const QUrl &mapUrl, QObject *parent)
+    : QWebEnginePage(parent), map(mapUrl), filter(new MapRequestFilter(currentPolicy(), this))
 {
     // Tile servers ask for a User-Agent that names the application.
     profile()->setHttpUserAgent(QStringLiteral("Rovadel/" ROVADEL_VERSION));
+    setUrlRequestInterceptor(filter);
+    // window.open then gives null to script instead of a window that createWindow refuses.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+}
+
+// The tile source as tiles.js names it now: the page reads the file anew at each load.
+MapRequestPolicy MapPage::currentPolicy() const
+{
+    QFile tiles(QUrl(map)
+                        .adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                        .toLocalFile()
+                + QLatin1String("tiles.js"));
+    QString script;
+    if (tiles.size() < (1 << 20) && tiles.open(QIODevice::ReadOnly))
+        script = QString::fromUtf8(tiles.readAll());
+    return MapRequestPolicy(map, tileUrlTemplate(script));
 }
 
 bool MapPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    if (type != NavigationTypeLinkClicked)
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
-    const QString scheme = url.scheme();
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
-        QDesktopServices::openUrl(url);
-    return false;
+    if (type == NavigationTypeLinkClicked) {
+        const QString scheme = url.scheme();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+            QDesktopServices::openUrl(url);
+        return false;
+    }
+    const bool load = type == NavigationTypeTyped || type == NavigationTypeReload
+            || type == NavigationTypeOther;
+    if (!isMainFrame || !load || !filter->policy.isMapPage(url))
+        return false;
+    filter->policy = currentPolicy();
+    return true;
+}
+
+QWebEnginePage *MapPage::createWindow(WebWindowType)
+{
+    return nullptr;
 }

@@ -1,20 +1,53 @@
 #ifndef MAPPAGE_H
 #define MAPPAGE_H
 
-#include <QWebEnginePage>
+#include "map/maprequests.h"
 
-// Keeps the view on the map: a click on a link (the tile attribution) opens the system's
-// browser instead, and a file dropped on the view, which the engine reports as a link click,
-// is refused rather than replacing the page.
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+
+// Holds the map page's requests to a MapRequestPolicy. Set on the page itself, not on its
+// profile: the default profile is shared by every page of the process. WebSocket handshakes and
+// the requests of blob: workers never reach an interceptor (Qt 5.15): only the page's own
+// Content-Security-Policy can refuse those.
+class MapRequestFilter : public QWebEngineUrlRequestInterceptor
+{
+public:
+    MapRequestFilter(const MapRequestPolicy &policy, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent), policy(policy)
+    {
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+    MapRequestPolicy policy;
+};
+
+// Keeps the view on the map. The main frame shows map.html and nothing else: loading or
+// reloading it is the one navigation allowed, so script, forms, history and a file dropped on
+// the view (reported as a link click) cannot replace it, and no window opens. A click on an
+// http or https link (the tile attribution) opens the system's browser instead. Every request
+// the page makes goes through a MapRequestFilter.
 class MapPage : public QWebEnginePage
 {
     Q_OBJECT
 
 public:
+    // The page of the program: map.html beside the executable.
     explicit MapPage(QObject *parent = nullptr);
+    // map.html at mapUrl, with tiles.js and leaflet/ beside it.
+    MapPage(const QUrl &mapUrl, QObject *parent);
+
+    QUrl mapUrl() const { return map; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+
+private:
+    MapRequestPolicy currentPolicy() const;
+
+    QUrl map;
+    MapRequestFilter *filter;
 };
 
 #endif // MAPPAGE_H

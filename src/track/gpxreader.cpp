@@ -2,9 +2,18 @@
 
 #include "debuglog.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
+#include <cerrno>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -87,12 +96,104 @@ GpxReadResult readTrackPoints(QIODevice *device, QVector<TrackPoint> &points)
 {
     GpxReadResult result;
     QXmlStreamReader reader(device);
+    const int bound = points.size() + maxTrackPoints;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (isTrackPointElement(reader) && !appendTrackPoint(reader, points))
+        if (!isTrackPointElement(reader))
+            continue;
+        if (!appendTrackPoint(reader, points)) {
             ++result.skippedPoints;
+        } else if (points.size() > bound) {
+            points.removeLast();
+            result.tooManyPoints = true;
+            return result;
+        }
     }
     result.error = reader.error();
     result.errorString = reader.errorString();
     return result;
 }
+
+#ifdef Q_OS_UNIX
+namespace {
+
+FileKind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Directory;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    if (S_ISCHR(mode))
+        return FileKind::CharacterDevice;
+    if (S_ISBLK(mode))
+        return FileKind::BlockDevice;
+    return FileKind::Other;
+}
+
+} // namespace
+
+bool openRegularFile(QFile &file, FileKind *kind, QString *error)
+{
+    *kind = FileKind::Regular;
+    error->clear();
+    const QByteArray path = QFile::encodeName(file.fileName());
+    // A socket cannot be opened at all, so look first; a path that stat cannot follow is left
+    // to open(), whose reason is the one to show.
+    struct stat status;
+    if (::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        *kind = kindOf(status.st_mode);
+        return false;
+    }
+    // The path may have been replaced since: O_NONBLOCK keeps open() of a FIFO from waiting for
+    // a writer, and the descriptor itself is checked before anything is read.
+    int fd;
+    do
+        fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    if (::fstat(fd, &status) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *kind = kindOf(status.st_mode);
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+#else
+bool openRegularFile(QFile &file, FileKind *kind, QString *error)
+{
+    *kind = FileKind::Regular;
+    error->clear();
+    const QFileInfo info(file.fileName());
+    if (info.isDir()) {
+        *kind = FileKind::Directory;
+        return false;
+    }
+    if (info.exists() && !info.isFile()) {
+        *kind = FileKind::Other;
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+#endif

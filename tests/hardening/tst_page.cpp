@@ -1,5 +1,7 @@
-// The map page against what a user can do to it: drop files on it, click every link it shows,
-// reload it from its context menu. None of it may leave the view without the map.
+// The map page against what a user can do to it (drop files on it, click every link it shows,
+// reload it from its context menu) and against what script in it could try: navigate away,
+// open windows, read local files, send requests to other hosts. None of it may leave the view
+// without the map, and nothing may reach a file or a host the page does not need.
 
 #include "debugcapture.h"
 #include "mainwindow.h"
@@ -7,12 +9,20 @@
 #include "testenv.h"
 #include "windowprobe.h"
 
+#include "map/mappage.h"
+
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +89,102 @@ int countOf(const QString &text, const QString &line)
     return text.split(QLatin1Char('\n')).count(line);
 }
 
+// A file of the test's own, with inotify watching every open of it, whoever opens it.
+class WatchedFile
+{
+public:
+    static constexpr const char *marker = "rovadel-page-secret-51c2e8";
+
+    WatchedFile() : path(writeTestFile(QStringLiteral("secret.txt"), QByteArray(marker) + "\n"))
+    {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0
+            && inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            close(watch);
+            watch = -1;
+        }
+    }
+    ~WatchedFile()
+    {
+        if (watch >= 0)
+            close(watch);
+    }
+    WatchedFile(const WatchedFile &) = delete;
+    WatchedFile &operator=(const WatchedFile &) = delete;
+
+    bool watched() const { return watch >= 0; }
+    bool wasOpened() const
+    {
+        char events[4096];
+        return watch >= 0 && read(watch, events, sizeof events) > 0;
+    }
+
+    const QString path;
+
+private:
+    int watch = -1;
+};
+
+// A loopback HTTP server that records the request line of everything that reaches it and
+// answers 404.
+class RequestRecorder : public QObject
+{
+public:
+    RequestRecorder()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    buffered[socket] += socket->readAll();
+                    const int end = buffered[socket].indexOf("\r\n");
+                    if (end < 0)
+                        return;
+                    requests.append(QString::fromLatin1(buffered[socket].left(end)));
+                    buffered.remove(socket);
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+
+    QString origin() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    }
+    bool sawPath(const QString &path) const
+    {
+        for (const QString &line : requests)
+            if (line.startsWith(QLatin1String("GET ") + path + QLatin1Char(' ')))
+                return true;
+        return false;
+    }
+
+    QTcpServer server;
+    int connections = 0;
+    QStringList requests;
+    QHash<QTcpSocket *, QByteArray> buffered;
+};
+
+// Runs js, which sets window.outcome sooner or later, and waits for that outcome.
+QString outcomeOf(QWebEnginePage *page, const QString &js)
+{
+    evaluate(page, QStringLiteral("window.outcome = undefined; %1; true").arg(js));
+    QString outcome;
+    const bool ended = QTest::qWaitFor(
+            [&] {
+                const QVariant value = evaluate(page, QStringLiteral("window.outcome"), 1000);
+                outcome = value.toString();
+                return value.isValid() && !value.isNull();
+            },
+            20000);
+    return ended ? outcome : QString();
+}
+
 } // namespace
 
 // Stands in for the system browser: records what the page hands on instead of opening it.
@@ -107,6 +213,15 @@ private slots:
     void linksKeepMap_data();
     void linksKeepMap();
     void reloadFromContextMenu();
+    void scriptCannotLeaveMap_data();
+    void scriptCannotLeaveMap();
+    void scriptReadsNoOtherFile_data();
+    void scriptReadsNoOtherFile();
+    void imagesReachOnlyTheTileHost();
+    void tileSourceFromTilesJs_data();
+    void tileSourceFromTilesJs();
+    void requestPolicy_data();
+    void requestPolicy();
 
 private:
     QWebEngineView *view() const { return MainWindowProbe(*window).mapView(); }
@@ -320,6 +435,288 @@ void tst_Page::reloadFromContextMenu()
     const QVector<TrackPoint> second {{-33.86, 151.21}, {-33.87, 151.22}, {-33.88, 151.21}};
     probe.loadGpxFile(writeTestFile(QStringLiteral("second.gpx"), gpxOf(second)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, second), 20000);
+}
+
+void tst_Page::scriptCannotLeaveMap_data()
+{
+    QTest::addColumn<QString>("script"); // %1: the URL of another page
+
+    QTest::newRow("location.href") << "location.href = '%1'";
+    QTest::newRow("location.replace") << "location.replace('%1')";
+    QTest::newRow("a data: page") << "location.assign('data:text/html,<p>not the map</p>')";
+    QTest::newRow("an http page") << "location.href = '%2/page.html'";
+    QTest::newRow("form submission")
+            << "var f = document.createElement('form'); f.action = '%1'; f.method = 'get';"
+               "document.body.appendChild(f); f.submit()";
+    QTest::newRow("form submission to map.html")
+            << "var f = document.createElement('form'); f.action = location.href;"
+               "var i = document.createElement('input'); i.name = 'q'; i.value = 'x';"
+               "f.appendChild(i); document.body.appendChild(f); f.submit()";
+    QTest::newRow("link clicked by script to a local page")
+            << "var a = document.createElement('a'); a.href = '%1';"
+               "document.body.appendChild(a); a.click()";
+    QTest::newRow("window.open") << "window.openResult = String(window.open('%1'))";
+    QTest::newRow("window.open of an http page")
+            << "window.openResult = String(window.open('%2/window.html'))";
+    QTest::newRow("window.open of map.html")
+            << "window.openResult = String(window.open(location.href))";
+}
+
+void tst_Page::scriptCannotLeaveMap()
+{
+    QFETCH(QString, script);
+    RequestRecorder http;
+    const QString other =
+            QUrl::fromLocalFile(writeTestFile(QStringLiteral("other.html"),
+                                              "<html><body><p>not the map</p></body></html>"))
+                    .toString();
+    QWebEnginePage *page = view()->page();
+    // Gone after any load, a reload of map.html included.
+    QVERIFY(evaluate(page, QStringLiteral("window.stayed = true")).toBool());
+    const int windows = QApplication::topLevelWidgets().size();
+
+    evaluate(page,
+             QString(script).replace(QLatin1String("%1"), other)
+                             .replace(QLatin1String("%2"), http.origin())
+                     + QLatin1String("; true"));
+    // A navigation that script set off would show within moments; give it ample time.
+    // (A refused navigation still reports a load start, and a failed load: not a change.)
+    QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return view()->url() != mapUrl
+                        || evaluate(page, QStringLiteral("window.stayed"), 1000) != QVariant(true);
+            },
+            3000));
+    QVERIFY(pageHasMap(view(), mapUrl));
+    QCOMPARE(evaluate(page, QStringLiteral("window.stayed === true")), QVariant(true));
+    if (script.startsWith(QLatin1String("window.openResult")))
+        QCOMPARE(evaluate(page, QStringLiteral("window.openResult")), QVariant("null"));
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(http.connections, 0);
+    QVERIFY(browser.urls.isEmpty());
+}
+
+void tst_Page::scriptReadsNoOtherFile_data()
+{
+    QTest::addColumn<QString>("script"); // %1: the URL to read; sets window.outcome
+    QTest::addColumn<bool>("ownFile");   // read tiles.js instead: the page's own file
+
+    const QString syncXhr = QStringLiteral(
+            "try { var x = new XMLHttpRequest(); x.open('GET', '%1', false); x.send();"
+            "  window.outcome = 'read: ' + x.status + ' ' + x.responseText;"
+            "} catch (e) { window.outcome = 'refused: ' + e; }");
+    const QString asyncFetch =
+            QStringLiteral("fetch('%1').then(function (r) { return r.text(); })"
+                           "  .then(function (t) { window.outcome = 'read: ' + t; },"
+                           "        function (e) { window.outcome = 'refused: ' + e; })");
+    const QString scriptTag =
+            QStringLiteral("var s = document.createElement('script'); s.src = '%1';"
+                           "s.onload = function () { window.outcome = 'read: loaded'; };"
+                           "s.onerror = function () { window.outcome = 'refused: error'; };"
+                           "document.head.appendChild(s)");
+    // A refused frame may never report a load: look into it after a while either way.
+    const QString frame = QStringLiteral(
+            "var f = document.createElement('iframe'); f.src = '%1';"
+            "document.body.appendChild(f);"
+            "setTimeout(function () {"
+            "  try { window.outcome = 'read: ' + f.contentDocument.body.textContent; }"
+            "  catch (e) { window.outcome = 'refused: ' + e; } }, 2000)");
+    QTest::newRow("synchronous XHR") << syncXhr << false;
+    QTest::newRow("fetch") << asyncFetch << false;
+    QTest::newRow("script element") << scriptTag << false;
+    QTest::newRow("iframe") << frame << false;
+    // The same reads of a file the page needs succeed: what refuses the others is the policy.
+    QTest::newRow("synchronous XHR of tiles.js") << syncXhr << true;
+}
+
+void tst_Page::scriptReadsNoOtherFile()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, ownFile);
+    const WatchedFile secret;
+    QVERIFY(secret.watched());
+    const QString url = ownFile ? mapUrl.resolved(QUrl(QStringLiteral("tiles.js"))).toString()
+                                : QUrl::fromLocalFile(secret.path).toString();
+    QWebEnginePage *page = view()->page();
+
+    const QString outcome = outcomeOf(page, script.arg(url));
+    if (ownFile) {
+        QVERIFY2(outcome.startsWith(QLatin1String("read: ")), qPrintable(outcome));
+        QVERIFY2(outcome.contains(QLatin1String("rovadelTileSource")), qPrintable(outcome));
+    } else {
+        QVERIFY2(!outcome.isEmpty(), "the attempt never ended");
+        QVERIFY2(!outcome.contains(QLatin1String(WatchedFile::marker)), qPrintable(outcome));
+        QVERIFY2(!secret.wasOpened(), "the file was opened");
+        // /etc/passwd exists on every Linux machine: its first line names root.
+        const QString passwd = outcomeOf(page, script.arg(QStringLiteral("file:///etc/passwd")));
+        QVERIFY2(!passwd.contains(QLatin1String("root:")), qPrintable(passwd));
+    }
+    QVERIFY(pageHasMap(view(), mapUrl));
+}
+
+// The window's page and a page whose tiles.js names a loopback tile server: images reach that
+// host and no other; nothing else reaches any host.
+void tst_Page::imagesReachOnlyTheTileHost()
+{
+    RequestRecorder tiles;
+    RequestRecorder elsewhere;
+    QVERIFY(tiles.server.isListening() && elsewhere.server.isListening());
+
+    QTemporaryDir dir;
+    const QString bin = QCoreApplication::applicationDirPath();
+    QVERIFY(QFile::copy(bin + QLatin1String("/map.html"), dir.filePath(QStringLiteral("map.html"))));
+    QVERIFY(QFile::link(bin + QLatin1String("/leaflet"), dir.filePath(QStringLiteral("leaflet"))));
+    QFile tilesJs(dir.filePath(QStringLiteral("tiles.js")));
+    QVERIFY(tilesJs.open(QIODevice::WriteOnly));
+    tilesJs.write("// Loopback tiles for the test; url: \"http://127.0.0.1:1/ignored\"\n"
+                  "window.rovadelTileSource = {\n    url: \""
+                  + tiles.origin().toLatin1()
+                  + "/{z}/{x}/{y}.png\",\n    attribution: 'test', maxZoom: 19\n};\n");
+    tilesJs.close();
+
+    QWebEngineView tileView;
+    auto *tilePage =
+            new MapPage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("map.html"))), &tileView);
+    tileView.setPage(tilePage);
+    tileView.resize(400, 300);
+    tileView.show();
+    tileView.load(tilePage->mapUrl());
+    QVERIFY(waitForMap(&tileView));
+    // Leaflet asks for the tiles of its first view: the tile host is reachable.
+    QTRY_VERIFY_WITH_TIMEOUT(tiles.sawPath(QStringLiteral("/3/3/2.png")), 20000);
+
+    const QString attempts = QStringLiteral(
+            "new Image().src = '%1/leak.png?from=image';"
+            "new Image().src = 'http://localhost:%3/other-name.png';"
+            "fetch('%1/leak?from=fetch').catch(function () {});"
+            "fetch('%2/leak?from=fetch').catch(function () {});"
+            "navigator.sendBeacon('%2/leak?from=beacon', 'data');"
+            "var x = new XMLHttpRequest(); x.open('POST', '%2/leak?from=xhr'); x.send('data');"
+            "document.body.appendChild(document.createElement('link'));"
+            "var l = document.createElement('link'); l.rel = 'stylesheet';"
+            "l.href = '%2/leak.css'; document.head.appendChild(l);");
+    evaluate(view()->page(),
+             attempts.arg(elsewhere.origin(), tiles.origin(),
+                          QString::number(tiles.server.serverPort()))
+                     + QLatin1String("true"));
+    evaluate(
+            tilePage,
+            attempts.arg(elsewhere.origin(), tiles.origin(),
+                         QString::number(tiles.server.serverPort()))
+                    + QLatin1String("new Image().src = '%1/control.png'; true").arg(tiles.origin()));
+    // Handed over after the others, the control image arrives after anything they sent.
+    QTRY_VERIFY_WITH_TIMEOUT(tiles.sawPath(QStringLiteral("/control.png")), 20000);
+    QTest::qWait(1000);
+    QCOMPARE(elsewhere.connections, 0);
+    for (const QString &line : qAsConst(tiles.requests))
+        QVERIFY2(line.startsWith(QLatin1String("GET /")) && line.contains(QLatin1String(".png ")),
+                 qPrintable(line));
+    QVERIFY(!tiles.sawPath(QStringLiteral("/other-name.png")));
+}
+
+void tst_Page::tileSourceFromTilesJs_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expected");
+
+    const QString osm = QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png");
+    QFile shipped(QCoreApplication::applicationDirPath() + QLatin1String("/tiles.js"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QTest::newRow("the shipped tiles.js") << QString::fromUtf8(shipped.readAll()) << osm;
+    QTest::newRow("single quotes, subdomains")
+            << "window.rovadelTileSource = { url: 'https://{s}.tile.example.org/{z}/{x}/{y}.png' };"
+            << "https://{s}.tile.example.org/{z}/{x}/{y}.png";
+    QTest::newRow("commented-out entries are no setting")
+            << "// url: \"https://old.example.org/{z}/{x}/{y}.png\"\n"
+               "/* url: 'https://older.example.org/' */\n"
+               "window.rovadelTileSource = {\n  url: "
+               "\"https://new.example.org/{z}/{x}/{y}.png\"\n};"
+            << "https://new.example.org/{z}/{x}/{y}.png";
+    QTest::newRow("escaped slashes") << "x = {url: \"https:\\/\\/a.example.org\\/{z}\"}"
+                                     << "https://a.example.org/{z}";
+    // The page falls back to its default source too.
+    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << osm;
+    QTest::newRow("no tiles.js") << QString() << osm;
+}
+
+void tst_Page::tileSourceFromTilesJs()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, expected);
+    QCOMPARE(tileUrlTemplate(script), expected);
+}
+
+void tst_Page::requestPolicy_data()
+{
+    QTest::addColumn<QString>("tileTemplate");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<bool>("allowed");
+
+    const QString osm = QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png");
+    const QString subdomains = QStringLiteral("https://{s}.tiles.example.org:8443/{z}/{x}/{y}.png");
+    const QString page = QStringLiteral("file:///opt/rovadel/");
+    QTest::newRow("map.html") << osm << page + "map.html" << false << true;
+    QTest::newRow("map.html with a query")
+            << osm << page + "map.html?renderer=svg" << false << true;
+    QTest::newRow("tiles.js") << osm << page + "tiles.js" << false << true;
+    QTest::newRow("leaflet.js") << osm << page + "leaflet/leaflet.js" << false << true;
+    QTest::newRow("a marker image")
+            << osm << page + "leaflet/images/marker-icon.png" << true << true;
+    QTest::newRow("another file beside the page") << osm << page + "rovadel" << false << false;
+    QTest::newRow("an image beside the page") << osm << page + "picture.png" << true << false;
+    QTest::newRow("out of leaflet/ by dot segments")
+            << osm << page + "leaflet/../../../etc/passwd" << false << false;
+    QTest::newRow("out of leaflet/ by encoded dots")
+            << osm << page + "leaflet/%2e%2e/%2e%2e/etc/passwd" << false << false;
+    QTest::newRow("a folder named like leaflet")
+            << osm << page + "leaflet-old/x.js" << false << false;
+    QTest::newRow("/etc/passwd") << osm << "file:///etc/passwd" << false << false;
+    QTest::newRow("a file on another machine")
+            << osm << "file://server/opt/rovadel/map.html" << false << false;
+    QTest::newRow("a tile") << osm << "https://tile.openstreetmap.org/3/4/2.png" << true << true;
+    QTest::newRow("the tile host, not an image")
+            << osm << "https://tile.openstreetmap.org/3/4/2.png" << false << false;
+    QTest::newRow("the tile host over http")
+            << osm << "http://tile.openstreetmap.org/3/4/2.png" << true << false;
+    QTest::newRow("the tile host, another port")
+            << osm << "https://tile.openstreetmap.org:8080/3/4/2.png" << true << false;
+    QTest::newRow("the tile host with user info")
+            << osm << "https://leak@tile.openstreetmap.org/3/4/2.png" << true << false;
+    QTest::newRow("a host ending like the tile host")
+            << osm << "https://eviltile.openstreetmap.org/3/4/2.png" << true << false;
+    QTest::newRow("the tile host as a prefix")
+            << osm << "https://tile.openstreetmap.org.example.com/3/4/2.png" << true << false;
+    QTest::newRow("another host") << osm << "https://example.com/x.png" << true << false;
+    QTest::newRow("loopback") << osm << "http://127.0.0.1:8080/x.png" << true << false;
+    QTest::newRow("a subdomain tile")
+            << subdomains << "https://b.tiles.example.org:8443/3/4/2.png" << true << true;
+    QTest::newRow("two labels for one placeholder")
+            << subdomains << "https://a.b.tiles.example.org:8443/3/4/2.png" << true << false;
+    QTest::newRow("the template's host without its port")
+            << subdomains << "https://b.tiles.example.org/3/4/2.png" << true << false;
+    QTest::newRow("a data: image") << osm << "data:image/gif;base64,R0lGOD==" << true << true;
+    QTest::newRow("a data: page") << osm << "data:text/html,<p>x</p>" << false << false;
+    QTest::newRow("a tile source on disk allows no host")
+            << "tiles/{z}/{x}/{y}.png"
+            << "https://tile.openstreetmap.org/3/4/2.png" << true << false;
+    QTest::newRow("an ftp tile source allows no host")
+            << "ftp://tiles.example.org/{z}/{x}/{y}.png"
+            << "ftp://tiles.example.org/3/4/2.png" << true << false;
+}
+
+void tst_Page::requestPolicy()
+{
+    QFETCH(QString, tileTemplate);
+    QFETCH(QString, url);
+    QFETCH(bool, image);
+    QFETCH(bool, allowed);
+    const MapRequestPolicy policy(QUrl(QStringLiteral("file:///opt/rovadel/map.html")),
+                                  tileTemplate);
+    QCOMPARE(policy.allows(QUrl(url),
+                           image ? MapRequestPolicy::Resource::Image
+                                 : MapRequestPolicy::Resource::Other),
+             allowed);
 }
 
 ROVADEL_TEST_MAIN(tst_Page)

@@ -12,11 +12,22 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
+#include <QLoggingCategory>
 #include <QMessageBox>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +48,53 @@ QString openErrorOf(const QString &path)
     if (file.open(QIODevice::ReadOnly))
         return QString();
     return file.errorString();
+}
+
+// Opens a FIFO for writing once a reader is stuck in open() on it, so that a reader that
+// blocks fails its test instead of hanging the suite. Never opens it otherwise.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString &path)
+        : thread([this, name = QFile::encodeName(path)] {
+            for (int waited = 0; !done; waited += 50) {
+                // Without a reader a non-blocking writer fails at once (ENXIO).
+                const int fd =
+                        waited > 20000 ? ::open(name.constData(), O_WRONLY | O_NONBLOCK) : -1;
+                if (fd >= 0) {
+                    unblocked = true;
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        done = true;
+        thread.join();
+    }
+    std::atomic<bool> done {false};
+    std::atomic<bool> unblocked {false};
+
+private:
+    std::thread thread;
+};
+
+QString unixSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= int(sizeof address.sun_path))
+        return QString();
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd); // the socket file stays
+    return bound ? path : QString();
 }
 
 QString skippedText(int count)
@@ -63,6 +121,7 @@ private slots:
     void load();
     void unopenableFileKeepsTheTrack_data();
     void unopenableFileKeepsTheTrack();
+    void tooManyPointsKeepTheTrack();
     void emptyPathChangesNothing();
     void boxesCloseBeforeTheTrackIsDrawn();
     void laterLoadsReplaceTheList();
@@ -175,45 +234,110 @@ void tst_GpxLoading::load()
 void tst_GpxLoading::unopenableFileKeepsTheTrack_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("toolkitText");
+    QTest::addColumn<QString>("reason"); // after "Could not open file: "
 
     const QString dir = testHome() + QLatin1String("/unopenable");
     QDir().mkpath(dir + QLatin1String("/folder.gpx"));
     const QString plain = writeTestFile(QStringLiteral("plain.gpx"), "<gpx/>");
     const QString locked = writeTestFile(QStringLiteral("locked.gpx"), "<gpx/>");
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    const QString fifo = dir + QLatin1String("/fifo.gpx");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile::link(fifo, dir + QLatin1String("/link-to-fifo.gpx"));
+    QFile::remove(dir + QLatin1String("/socket.gpx"));
+    const QString socket = unixSocket(dir + QLatin1String("/socket.gpx"));
+    QVERIFY(!socket.isEmpty());
 
+    const QString notRegular = QStringLiteral(", not a regular file");
     QTest::newRow("missing file") << dir + QLatin1String("/missing.gpx")
                                   << "No such file or directory";
-    QTest::newRow("a directory") << dir + QLatin1String("/folder.gpx")
-                                 << "file to open is a directory";
     QTest::newRow("below a plain file") << plain + QLatin1String("/track.gpx") << "Not a directory";
     QTest::newRow("no read permission") << locked << "Permission denied";
+    QTest::newRow("a directory") << dir + QLatin1String("/folder.gpx")
+                                 << "this is a directory, not a file";
+    // Without a writer, open() of a FIFO waits for one: the window would freeze for good.
+    QTest::newRow("a FIFO") << fifo << "this is a named pipe (FIFO)" + notRegular;
+    QTest::newRow("a link to a FIFO") << dir + QLatin1String("/link-to-fifo.gpx")
+                                      << "this is a named pipe (FIFO)" + notRegular;
+    QTest::newRow("a socket") << socket << "this is a socket" + notRegular;
+    // Endless: reading would never end, and never find an XML error either.
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "this is a character device" + notRegular;
+    QTest::newRow("/dev/random") << "/dev/random"
+                                 << "this is a character device" + notRegular;
 }
 
 void tst_GpxLoading::unopenableFileKeepsTheTrack()
 {
     QFETCH(QString, path);
-    QFETCH(QString, toolkitText);
-    if (openErrorOf(path).isEmpty())
-        QSKIP("this file opens here (root reads any file)");
-    QCOMPARE(openErrorOf(path), toolkitText);
+    QFETCH(QString, reason);
+    if (reason == QLatin1String("Permission denied") && geteuid() == 0)
+        QSKIP("root reads any file");
 
     loadQuietly("gpx11-two-tracks.gpx");
     const Points before = probe->trackPoints();
     QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), 3, 20000);
 
+    const FifoWatchdog watchdog(path);
     DebugCapture debug;
     ModalAnswerer answerer;
     probe->loadGpxFile(path);
+    QVERIFY2(!watchdog.unblocked, "the load waited for a writer");
 
-    QCOMPARE(answerer.boxTexts(),
-             QStringList(QStringLiteral("Could not open file: ") + toolkitText));
+    QCOMPARE(answerer.boxTexts(), QStringList(QStringLiteral("Could not open file: ") + reason));
     QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
     QCOMPARE(answerer.boxes.first().title, QStringLiteral("Error"));
     QCOMPARE(answerer.boxes.first().buttonCount, 1);
     QVERIFY(samePoints(probe->trackPoints(), before));
     QVERIFY(debug.lines().isEmpty()); // no "Append: ", no track script
+    QCOMPARE(drawnPointCount(), 3);
+}
+
+void tst_GpxLoading::tooManyPointsKeepTheTrack()
+{
+    // Past the bound by millions: the points the bound allows and one more, then a hole that
+    // makes the file 2 GB without taking the disk space. The hole reads as NUL bytes, which
+    // are not XML: a reader that went on past the bound would report an XML error instead.
+    const QString path = writeTestFile(QStringLiteral("too-many.gpx"), QByteArray());
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n");
+        QByteArray block;
+        for (int i = 0; i <= maxTrackPoints; ++i) {
+            block += "<trkpt lat=\"48.1\" lon=\"11.5\"/>\n";
+            if (block.size() > (1 << 20) || i == maxTrackPoints) {
+                QCOMPARE(file.write(block), qint64(block.size()));
+                block.clear();
+            }
+        }
+        QVERIFY(file.resize(qint64(2) << 30));
+    }
+
+    loadQuietly("gpx11-two-tracks.gpx");
+    const Points before = probe->trackPoints();
+    QWebEnginePage *page = probe->mapView()->page();
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), 3, 20000);
+    // Any track script gives the polyline new points, even the same ones.
+    QVERIFY(evaluate(page, QStringLiteral("window.keptLatLngs = polyline.getLatLngs(); true"))
+                    .toBool());
+
+    // Four million "Append: " lines would be most of the time.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    ModalAnswerer answerer;
+    probe->loadGpxFile(path);
+    QLoggingCategory::setFilterRules(QString());
+    QFile::remove(path);
+
+    QCOMPARE(answerer.boxTexts(),
+             QStringList(QStringLiteral("The file holds more than %L1 track points, the most that "
+                                        "the map can draw; the previous track stays.")
+                                 .arg(maxTrackPoints)));
+    QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes.first().title, QStringLiteral("Error"));
+    QVERIFY(samePoints(probe->trackPoints(), before));
+    QVERIFY(evaluate(page, QStringLiteral("polyline.getLatLngs() === window.keptLatLngs")).toBool());
     QCOMPARE(drawnPointCount(), 3);
 }
 

@@ -7,7 +7,84 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
+
+namespace {
+
+// A GPX document of any number of points, made as it is read, so that a test can offer
+// millions of points without holding or writing them. Every point record has the same length.
+class GeneratedGpx : public QIODevice
+{
+public:
+    static constexpr qint64 recordLength = 41;
+
+    explicit GeneratedGpx(qint64 points) : pointCount(points) { open(QIODevice::ReadOnly); }
+
+    // Point i is (10.abc, 20.def) for the digits abcdef of i modulo a million.
+    static TrackPoint point(qint64 i)
+    {
+        return {10.0 + i % 1000 * 1e-3, 20.0 + i / 1000 % 1000 * 1e-3};
+    }
+
+    qint64 served = 0; // bytes handed to the reader so far
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 written = 0;
+        while (written < maxSize) {
+            if (offset == pending.size() && !refill())
+                break;
+            const qint64 n = qMin<qint64>(maxSize - written, pending.size() - offset);
+            std::memcpy(data + written, pending.constData() + offset, size_t(n));
+            offset += int(n);
+            written += n;
+        }
+        served += written;
+        return written;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    bool refill()
+    {
+        static const QByteArray record = "<trkpt lat=\"10.000000\" lon=\"20.000000\"/>\n";
+        Q_ASSERT(record.size() == recordLength);
+        offset = 0;
+        if (next == -1) {
+            pending = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
+        } else if (next < pointCount) {
+            // Many records at once: one per call would make the test slow, not the reader.
+            pending.clear();
+            for (int i = 0; i < 4096 && next < pointCount; ++i, ++next) {
+                pending += record;
+                char *digits = pending.data() + pending.size() - recordLength;
+                const int low = int(next % 1000), high = int(next / 1000 % 1000);
+                for (int k = 0; k < 3; ++k) {
+                    digits[17 - k] = char('0' + low / int(std::pow(10, k)) % 10);
+                    digits[33 - k] = char('0' + high / int(std::pow(10, k)) % 10);
+                }
+            }
+            return true;
+        } else if (next == pointCount) {
+            pending = "</trkseg></trk></gpx>\n";
+        } else {
+            pending.clear();
+            return false;
+        }
+        ++next;
+        return true;
+    }
+
+    const qint64 pointCount;
+    qint64 next = -1; // -1: the header comes first
+    QByteArray pending;
+    int offset = 0;
+};
+
+} // namespace
 
 class tst_GpxReader : public QObject
 {
@@ -23,6 +100,8 @@ private slots:
     void skippedPointsAreNamed();
     void entityExpansionIsRefused();
     void externalEntityIsNotRead();
+    void boundOnPoints_data();
+    void boundOnPoints();
 };
 
 void tst_GpxReader::readTrackPoints_data()
@@ -292,6 +371,40 @@ void tst_GpxReader::externalEntityIsNotRead()
     for (const QString &line : debug.lines())
         QVERIFY2(!line.contains(QLatin1String(WatchedSecret::marker)), qPrintable(line));
     QVERIFY2(!secret.wasOpened(), "the secret file was opened while the GPX file was read");
+}
+
+void tst_GpxReader::boundOnPoints_data()
+{
+    QTest::addColumn<qint64>("pointsInFile");
+    QTest::newRow("exactly the bound") << qint64(maxTrackPoints);
+    QTest::newRow("one past the bound") << qint64(maxTrackPoints) + 1;
+    // About 2 GB of GPX: the reader must stop long before the end.
+    QTest::newRow("fifty million") << qint64(50000000);
+}
+
+void tst_GpxReader::boundOnPoints()
+{
+    QFETCH(qint64, pointsInFile);
+    const bool tooMany = pointsInFile > maxTrackPoints;
+    // Four million "Append: " lines would be most of the time.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    GeneratedGpx device(pointsInFile);
+    Points points;
+    points.append({1.0, 2.0}); // the bound counts what this document adds
+    const GpxReadResult result = ::readTrackPoints(&device, points);
+    QLoggingCategory::setFilterRules(QString());
+
+    QCOMPARE(result.tooManyPoints, tooMany);
+    QVERIFY2(result.error == QXmlStreamReader::NoError, qPrintable(result.errorString));
+    QCOMPARE(points.size(), maxTrackPoints + 1);
+    QCOMPARE(points.first(), (TrackPoint {1.0, 2.0}));
+    for (const qint64 i : {qint64(0), qint64(123456), qint64(maxTrackPoints - 1)})
+        QCOMPARE(points.at(int(i) + 1), GeneratedGpx::point(i));
+    if (tooMany) {
+        // Read up to the first point past the bound and a buffer's worth beyond, no further.
+        const qint64 needed = (qint64(maxTrackPoints) + 1) * GeneratedGpx::recordLength;
+        QVERIFY2(device.served < needed + (1 << 20), qPrintable(QString::number(device.served)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_GpxReader)
