@@ -67,13 +67,14 @@ bool parseCoordinate(const QStringRef &text, double limit, double *value)
     return ok && std::isfinite(*value) && *value >= -limit && *value <= limit;
 }
 
-} // namespace
-
+// True when the reader stands on a start element whose local name is exactly "trkpt".
 bool isTrackPointElement(const QXmlStreamReader &reader)
 {
     return reader.isStartElement() && reader.name() == QLatin1String("trkpt");
 }
 
+// Reads the lat and lon attributes of the trkpt element the reader stands on, without moving
+// it, and appends the position to points.
 bool appendTrackPoint(const QXmlStreamReader &reader, QVector<TrackPoint> &points)
 {
     rvDebug() << "Append: " << reader.name();
@@ -91,6 +92,8 @@ bool appendTrackPoint(const QXmlStreamReader &reader, QVector<TrackPoint> &point
     points.append(point);
     return true;
 }
+
+} // namespace
 
 GpxReadResult readTrackPoints(QIODevice *device, QVector<TrackPoint> &points)
 {

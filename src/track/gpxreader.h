@@ -16,14 +16,6 @@ QT_END_NAMESPACE
 // about 2 GB (the README has the figures). Reading stops past it: no file can exhaust memory.
 constexpr int maxTrackPoints = 4000000;
 
-// True when the reader stands on a start element whose local name is exactly "trkpt".
-bool isTrackPointElement(const QXmlStreamReader &reader);
-
-// Reads the lat and lon attributes of the trkpt element the reader stands on, without moving
-// it, and appends the position to points. Writes the "Append: " debug line. An element without
-// a valid position is not stored: the function says why in a debug line and returns false.
-bool appendTrackPoint(const QXmlStreamReader &reader, QVector<TrackPoint> &points);
-
 struct GpxReadResult
 {
     int skippedPoints = 0;
@@ -32,7 +24,9 @@ struct GpxReadResult
     QString errorString;
 };
 
-// Reads every trkpt of the document on device into points, appending in document order. Points
+// Reads every trkpt of the document on device into points, appending in document order, with
+// the "Append: " debug line for each; an element without a valid position is not stored, and
+// a debug line says why. Points
 // read before an XML error stay; the error is reported in the result, never in a dialog.
 // Reading stops at the first point past maxTrackPoints, which is not appended.
 GpxReadResult readTrackPoints(QIODevice *device, QVector<TrackPoint> &points);

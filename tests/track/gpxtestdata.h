@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -29,6 +30,67 @@ inline QByteArray fixtureBytes(const char *name)
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing GPX fixture %s", name);
     return file.readAll();
+}
+
+// The fixtures as both the reader and the window's GPX loading must take them: the points read,
+// the points skipped for invalid coordinates, the XML error (as a QXmlStreamReader::Error), the
+// trkpt elements seen, and whether the window test also reads the drawing back from the page
+// (about a second on a busy machine, so only where it matters).
+inline void addGpxFixtureRows()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<Points>("expected");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("trkptElements");
+    QTest::addColumn<bool>("checkPage");
+
+    const int none = QXmlStreamReader::NoError;
+    const int premature = QXmlStreamReader::PrematureEndOfDocumentError;
+    const int malformed = QXmlStreamReader::NotWellFormedError;
+
+    QTest::newRow("GPX 1.1, two tracks, three segments, waypoints and routes ignored")
+            << "gpx11-two-tracks.gpx"
+            << Points {{52.370216, 4.895168}, {52.3702, 4.9}, {-33.868820, 151.209296}} << 0 << none
+            << 3 << false;
+    QTest::newRow("GPX 1.0 namespace")
+            << "gpx10.gpx" << Points {{48.858370, 2.294481}, {48.8584, 2.2945}} << 0 << none << 2
+            << false;
+    QTest::newRow("declared prefix gpx:trkpt")
+            << "prefixed-elements.gpx" << Points {{51.5007, -0.1246}, {51.5014, -0.1419}} << 0
+            << none << 2 << false;
+    QTest::newRow("letter case: only trkpt")
+            << "letter-case.gpx" << Points {{3.0, 3.0}} << 0 << none << 1 << false;
+    QTest::newRow("outside trk and trkseg, and in a foreign namespace")
+            << "outside-track.gpx" << Points {{1.5, 2.5}, {3.5, 4.5}, {5.5, 6.5}} << 0 << none << 3
+            << false;
+    QTest::newRow("truncated inside the third trkpt")
+            << "truncated.gpx" << Points {{45.0, 7.0}, {45.1, 7.1}} << 0 << premature << 2 << true;
+    QTest::newRow("mismatched end tag keeps the points before it")
+            << "mismatched-tag.gpx" << Points {{1.0, 2.0}} << 0 << malformed << 1 << false;
+    QTest::newRow("empty file") << "empty.gpx" << Points {} << 0 << premature << 0 << true;
+    QTest::newRow("well formed without trkpt")
+            << "no-trkpt.gpx" << Points {} << 0 << none << 0 << false;
+    QTest::newRow("invalid coordinates skipped, boundaries kept")
+            << "invalid-coordinates.gpx"
+            << Points {{10.0, 20.0}, {90.0, -180.0}, {-90.0, 180.0}, {1.5, -25.0}} << 12 << none
+            << 16 << true;
+    QTest::newRow("invalid coordinates before an XML error")
+            << "invalid-and-broken.gpx" << Points {{12.0, 34.0}, {12.2, 34.2}, {12.4, 34.4}} << 2
+            << malformed << 5 << false;
+    QTest::newRow("UTF-8 with a byte order mark")
+            << "utf8-bom.gpx" << Points {{48.137154, 11.576124}, {47.376887, 8.541694}} << 0 << none
+            << 2 << false;
+    QTest::newRow("UTF-16 with a byte order mark")
+            << "utf16-bom.gpx" << Points {{52.370216, 4.895168}, {52.3702, 4.9}} << 0 << none << 2
+            << false;
+    QTest::newRow("declared ISO-8859-1 with non-ASCII names")
+            << "iso-8859-1.gpx"
+            << Points {{48.137154, 11.576124}, {50.937531, 6.960279}, {51.227741, 6.773456}} << 0
+            << none << 3 << false;
+    // The reader stops inside the second point's name, after that point's start tag.
+    QTest::newRow("entity expansion bomb")
+            << "entity-bomb.gpx" << Points {{1.0, 2.0}, {3.0, 4.0}} << 0 << malformed << 2 << false;
 }
 
 // What a bare reader loop makes of the document: the error the program must pass on verbatim.

@@ -169,39 +169,17 @@ void tst_GpxLoading::loadQuietly(const char *fixture)
 
 void tst_GpxLoading::load_data()
 {
-    QTest::addColumn<QString>("fixture");
-    QTest::addColumn<int>("pointCount");
-    QTest::addColumn<bool>("xmlError");
-    QTest::addColumn<int>("skipped");
-    // Reading the page back costs about a second on a busy machine: only where it matters.
-    QTest::addColumn<bool>("checkPage");
-
-    QTest::newRow("two tracks") << "gpx11-two-tracks.gpx" << 3 << false << 0 << false;
-    QTest::newRow("GPX 1.0") << "gpx10.gpx" << 2 << false << 0 << false;
-    QTest::newRow("gpx:trkpt") << "prefixed-elements.gpx" << 2 << false << 0 << false;
-    QTest::newRow("letter case") << "letter-case.gpx" << 1 << false << 0 << false;
-    QTest::newRow("outside any track") << "outside-track.gpx" << 3 << false << 0 << false;
-    QTest::newRow("truncated: earlier points kept and drawn")
-            << "truncated.gpx" << 2 << true << 0 << true;
-    QTest::newRow("mismatched tag") << "mismatched-tag.gpx" << 1 << true << 0 << false;
-    QTest::newRow("empty file: drawn empty") << "empty.gpx" << 0 << true << 0 << true;
-    QTest::newRow("no trkpt: drawn empty") << "no-trkpt.gpx" << 0 << false << 0 << false;
-    QTest::newRow("invalid coordinates: valid ones drawn")
-            << "invalid-coordinates.gpx" << 4 << false << 12 << true;
-    QTest::newRow("XML error, then skipped points")
-            << "invalid-and-broken.gpx" << 3 << true << 2 << false;
-    QTest::newRow("UTF-8 BOM") << "utf8-bom.gpx" << 2 << false << 0 << false;
-    QTest::newRow("ISO-8859-1") << "iso-8859-1.gpx" << 3 << false << 0 << false;
-    QTest::newRow("entity expansion bomb") << "entity-bomb.gpx" << 2 << true << 0 << false;
+    addGpxFixtureRows();
 }
 
 void tst_GpxLoading::load()
 {
     QFETCH(QString, fixture);
-    QFETCH(int, pointCount);
-    QFETCH(bool, xmlError);
+    QFETCH(Points, expected);
     QFETCH(int, skipped);
+    QFETCH(int, error);
     QFETCH(bool, checkPage);
+    const bool xmlError = error != QXmlStreamReader::NoError;
 
     // Start from another track, so that the row shows replacement as well.
     loadQuietly("one-point.gpx");
@@ -223,12 +201,11 @@ void tst_GpxLoading::load()
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.buttonCount, 1);
     }
-    QCOMPARE(probe->trackPoints().size(), pointCount);
-    QVERIFY(samePoints(probe->trackPoints(), pointsOf(bytes)));
+    QVERIFY(samePoints(probe->trackPoints(), expected));
     // The track script runs once, whatever the parse gave.
     QCOMPARE(debug.linesStartingWith(QStringLiteral("JS command:")).size(), 1);
     if (checkPage)
-        QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), pointCount, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnPointCount(), int(expected.size()), 20000);
 }
 
 void tst_GpxLoading::unopenableFileKeepsTheTrack_data()
