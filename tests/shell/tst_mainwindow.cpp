@@ -3,7 +3,7 @@
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "testenv.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -40,8 +40,9 @@ private slots:
     void speedSliderReachesTheWindow();
 
 private:
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<WindowRig> rig;
+    MainWindow *window = nullptr;
+    MainWindowProbe *probe = nullptr;
     QString startDirectory;
 };
 
@@ -53,15 +54,14 @@ void tst_MainWindow::initTestCase()
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QDir::setCurrent(elsewhere));
 
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    probe = std::make_unique<MainWindowProbe>(*window);
+    rig = std::make_unique<WindowRig>();
+    window = &rig->window;
+    probe = &rig->probe;
 }
 
 void tst_MainWindow::cleanupTestCase()
 {
-    probe.reset();
-    window.reset();
+    rig.reset();
     QDir::setCurrent(startDirectory);
 }
 
@@ -134,7 +134,7 @@ void tst_MainWindow::layoutAndOwnership()
 {
     QWidget *central = window->centralWidget();
     QVERIFY(central);
-    QCOMPARE(central->parent(), window.get());
+    QCOMPARE(central->parent(), window);
     auto *layout = qobject_cast<QVBoxLayout *>(central->layout());
     QVERIFY(layout);
     const QList<QWidget *> order = {probe->speedSlider(), probe->speedLabel(), probe->mapView(),
@@ -197,7 +197,7 @@ void tst_MainWindow::menuBarActions()
     QStringList texts;
     for (QAction *action : actions) {
         texts << action->text();
-        QCOMPARE(action->parent(), window.get());
+        QCOMPARE(action->parent(), window);
         QVERIFY(!action->menu());
         QVERIFY(action->shortcut().isEmpty());
         QVERIFY(action->icon().isNull());
@@ -209,7 +209,7 @@ void tst_MainWindow::menuBarActions()
     // "Stop" before any "Play" finds nothing to stop.
     ModalAnswerer answerer;
     DebugCapture debug;
-    menuAction(window.get(), QStringLiteral("Stop"))->trigger();
+    menuAction(window, QStringLiteral("Stop"))->trigger();
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(!probe->playbackTimer());
     QVERIFY(!probe->isPlaying());

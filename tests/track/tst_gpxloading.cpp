@@ -5,7 +5,7 @@
 #include "pagehelpers.h"
 #include "testenv.h"
 #include "track/gpxreader.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -133,22 +133,22 @@ private:
     int drawnPointCount();
     void loadQuietly(const char *fixture);
 
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<WindowRig> rig;
+    MainWindow *window = nullptr;
+    MainWindowProbe *probe = nullptr;
 };
 
 void tst_GpxLoading::initTestCase()
 {
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    probe = std::make_unique<MainWindowProbe>(*window);
+    rig = std::make_unique<WindowRig>();
+    window = &rig->window;
+    probe = &rig->probe;
     QVERIFY(waitForMap(probe->mapView()));
 }
 
 void tst_GpxLoading::cleanupTestCase()
 {
-    probe.reset();
-    window.reset();
+    rig.reset();
 }
 
 // Points of the polyline in the page; -1 before the first track script.
@@ -408,7 +408,7 @@ void tst_GpxLoading::gpxAction()
     QFETCH(QStringList, boxes);
 
     loadQuietly("gpx11-two-tracks.gpx");
-    QAction *gpx = menuAction(window.get(), QStringLiteral("GPX"));
+    QAction *gpx = menuAction(window, QStringLiteral("GPX"));
     QVERIFY(gpx);
 
     DebugCapture debug;
