@@ -4,12 +4,20 @@
 #include "device/adbcommands.h"
 #include "map/mapscripts.h"
 
+#include <QMessageBox>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 void MainWindow::drawTrack()
 {
     const QString script = trackScript(trackPoints);
+    if (script.isNull()) {
+        // Longer than a string can hold: nothing is handed over, the points stay loaded.
+        QMessageBox::warning(
+                this, tr("Error"),
+                tr("The track has too many points to draw: %1.").arg(trackPoints.size()));
+        return;
+    }
     rvDebug() << "JS command:" << script;
     mapView->page()->runJavaScript(script);
 }
