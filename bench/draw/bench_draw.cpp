@@ -1,12 +1,16 @@
 // Drawing a long track on the map: how long the track script takes to build, and how long the
 // page takes from receiving it until the polyline holds every point, the map has fitted it and
 // the result has been painted. Beside each draw time: the floor, the same page running only the
-// script's array literal, handed over and waited for the same way.
+// script's array literal, handed over and waited for the same way. Both are net of the
+// hand-over: an empty script handed over and waited for the same way, in the same view.
+// With --steps, also the CPU that one playback step (a follow script) costs, all processes.
 //
-// Usage: bench_draw [--repeats N] [--phases] [points...]   (default: 10000 100000 1000000)
+// Usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]
+//        (default: 10000 100000 1000000)
 
 #include "map/mappage.h"
 #include "map/mapscripts.h"
+#include "processtree.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -48,6 +52,22 @@ double median(QVector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// "median (min-max)"
+QByteArray spread(const QVector<double> &values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QByteArray::number(median(values), 'f', 1) + " (" + QByteArray::number(*low, 'f', 1)
+            + "-" + QByteArray::number(*high, 'f', 1) + ")";
+}
+
+QVector<double> minus(const QVector<double> &values, const QVector<double> &subtracted)
+{
+    QVector<double> result;
+    for (int i = 0; i < values.size(); ++i)
+        result.append(values[i] - subtracted[i]);
+    return result;
+}
+
 class Bench
 {
 public:
@@ -83,6 +103,48 @@ public:
         runLoop(60000, [&] { return finished; });
         QObject::disconnect(view.get(), &QWebEngineView::loadFinished, nullptr, nullptr);
         return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
+    }
+
+    // CPU milliseconds that one follow script costs, all processes, net of an idle page over
+    // the same time: steps along points (about 10 m apart), one every intervalMs, after a few
+    // unmeasured ones that bring the map to the playback's zoom. idlePercent gets the idle
+    // share of one core.
+    double stepCpuMs(const QVector<TrackPoint> &points, int steps, int intervalMs,
+                     double *idlePercent)
+    {
+        const auto wait = [this](int ms) {
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        view->page()->runJavaScript(markerCreateScript());
+        const int stride = 3, warmUp = 10;
+        int index = 0;
+        const auto step = [&] {
+            view->page()->runJavaScript(followScript(points[index]));
+            index = (index + stride) % points.size();
+        };
+        for (int i = 0; i < warmUp; ++i) {
+            step();
+            wait(intervalMs);
+        }
+        wait(1000);
+        QElapsedTimer clock;
+        clock.start();
+        const double idleStart = treeCpuSeconds();
+        wait(steps * intervalMs);
+        const double idle = treeCpuSeconds() - idleStart;
+        const double idleSeconds = clock.nsecsElapsed() / 1e9;
+        clock.restart();
+        const double busyStart = treeCpuSeconds();
+        for (int i = 0; i < steps; ++i) {
+            step();
+            wait(intervalMs);
+        }
+        const double busy = treeCpuSeconds() - busyStart;
+        const double busySeconds = clock.nsecsElapsed() / 1e9;
+        view->page()->runJavaScript(markerRemoveScript());
+        *idlePercent = 100.0 * idle / idleSeconds;
+        return 1000.0 * (busy - idle * busySeconds / idleSeconds) / steps;
     }
 
     QVariant evaluate(const QString &js)
@@ -151,7 +213,11 @@ QString drawnExpression(int count, const QString &renderer)
             : QStringLiteral(
                     "polyline._renderer instanceof L.Canvas"
                     " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
-    return QStringLiteral("typeof polyline === 'object' && polyline.getLatLngs().length === %1"
+    // The page's track keeps its points in typed arrays: asking it for getLatLngs() would make
+    // a LatLng per point on every frame polled.
+    return QStringLiteral("typeof polyline === 'object'"
+                          " && (polyline._lat ? polyline._lat.length"
+                          "                   : polyline.getLatLngs().length) === %1"
                           " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
                           " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
                           " && map.getBounds().contains(polyline.getBounds()) && %2")
@@ -166,7 +232,7 @@ int main(int argc, char *argv[])
     TestApplication app(argc, argv);
 
     QVector<int> sizes;
-    int repeats = 0;
+    int repeats = 0, steps = 0;
     bool phases = false;
     const QStringList arguments = app.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
@@ -174,10 +240,13 @@ int main(int argc, char *argv[])
             repeats = arguments[++i].toInt();
         else if (arguments[i] == QLatin1String("--phases"))
             phases = true;
+        else if (arguments[i] == QLatin1String("--steps") && i + 1 < arguments.size())
+            steps = arguments[++i].toInt();
         else if (arguments[i].toInt() > 0)
             sizes.append(arguments[i].toInt());
         else {
-            std::fprintf(stderr, "usage: bench_draw [--repeats N] [--phases] [points...]\n");
+            std::fprintf(stderr,
+                         "usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]\n");
             return 2;
         }
     }
@@ -198,8 +267,9 @@ int main(int argc, char *argv[])
                     .toString();
     std::printf("map.html as the program loads it draws with: %s\n", qPrintable(defaultRenderer));
     std::printf("\n");
-    std::printf("%-8s %9s %9s %10s %10s %10s %7s %10s\n", "renderer", "points", "script MB",
-                "build ms", "draw ms", "floor ms", "ratio", "second ms");
+    std::printf("ms, net of the hand-over; median (min-max)\n");
+    std::printf("%-8s %9s %9s %8s %10s %22s %22s %6s %10s\n", "renderer", "points", "script MB",
+                "build", "hand-over", "draw", "floor", "ratio", "second");
 
     for (const int count : sizes) {
         const QVector<TrackPoint> points = syntheticTrack(count);
@@ -222,14 +292,17 @@ int main(int argc, char *argv[])
         const QString arrayReady = QStringLiteral("latlngs.length === %1").arg(count);
 
         // Renderers take turns, so that a busy moment of the machine does not favour either.
-        QVector<double> draws[2], floors[2], replaces[2];
+        QVector<double> draws[2], floors[2], replaces[2], drawHandovers[2], floorHandovers[2];
+        const QString nothing = QStringLiteral("true");
         for (int r = 0; r < runs; ++r) {
             for (int k = 0; k < 2; ++k) {
                 if (!bench.loadPage(renderers[k]))
                     return 1;
+                floorHandovers[k].append(bench.timeScript(QString(), nothing));
                 floors[k].append(bench.timeScript(arrayPart, arrayReady));
                 if (!bench.loadPage(renderers[k]))
                     return 1;
+                drawHandovers[k].append(bench.timeScript(QString(), nothing));
                 draws[k].append(bench.timeScript(script, drawnExpression(count, renderers[k])));
                 replaces[k].append(
                         bench.timeScript(secondScript, drawnExpression(count, renderers[k])));
@@ -241,12 +314,29 @@ int main(int argc, char *argv[])
             }
         }
         for (int k = 0; k < 2; ++k) {
-            const double draw = median(draws[k]), floor = median(floors[k]);
-            std::printf("%-8s %9d %9.1f %10.1f %10.1f %10.1f %7.2f %10.1f\n",
-                        qPrintable(renderers[k]), count, script.size() / 1e6, median(builds), draw,
-                        floor, draw / floor, median(replaces[k]));
+            const QVector<double> draw = minus(draws[k], drawHandovers[k]);
+            const QVector<double> floor = minus(floors[k], floorHandovers[k]);
+            std::printf("%-8s %9d %9.1f %8.1f %10.1f %22s %22s %6.2f %10.1f\n",
+                        qPrintable(renderers[k]), count, script.size() / 1e6, median(builds),
+                        median(drawHandovers[k] + floorHandovers[k]), spread(draw).constData(),
+                        spread(floor).constData(), median(draw) / median(floor),
+                        median(minus(replaces[k], drawHandovers[k])));
         }
         std::fflush(stdout);
+
+        if (steps > 0) {
+            for (int k = 0; k < 2; ++k) {
+                if (!bench.loadPage(renderers[k]))
+                    return 1;
+                bench.timeScript(script, drawnExpression(count, renderers[k]));
+                double idle = 0;
+                const double perStep = bench.stepCpuMs(points, steps, 100, &idle);
+                std::printf("    %-6s one follow step: %.2f ms CPU, all processes "
+                            "(idle page: %.2f %% of a core)\n",
+                            qPrintable(renderers[k]), perStep, idle);
+            }
+            std::fflush(stdout);
+        }
 
         if (!phases)
             continue;
