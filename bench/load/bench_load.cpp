@@ -71,18 +71,25 @@ bool writeTrack(const QString &path, int count)
     return file.write(text) == text.size();
 }
 
-// Every point on the page, the map fitted to them and the track drawn (the page's own track
-// keeps its points in typed arrays; getLatLngs() would make a LatLng per point each frame).
-QString drawnExpression(int count)
+// Every point on the page and the track drawn (the page's own track keeps its points in typed
+// arrays; getLatLngs() would make a LatLng per point each frame).
+QString onPageExpression(int count)
 {
     return QStringLiteral("typeof polyline === 'object'"
                           " && (polyline._lat ? polyline._lat.length"
                           "                   : polyline.getLatLngs().length) === %1"
-                          " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
-                          " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
-                          " && map.getBounds().contains(polyline.getBounds())"
                           " && !polyline._renderer._redrawRequest && polyline._parts.length > 0")
             .arg(count);
+}
+
+// ... and the map standing still, fitted to them.
+QString fittedExpression(int count)
+{
+    return onPageExpression(count)
+            + QStringLiteral(
+                    " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
+                    " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
+                    " && map.getBounds().contains(polyline.getBounds())");
 }
 
 // Sets the page's title once ready (a JavaScript expression) has held for three frames in a
@@ -262,19 +269,24 @@ int main(int argc, char *argv[])
     });
     answerer.start(20);
 
+    const QString onPageTitle = QStringLiteral("rovadel-load-on-page");
     const QString title = QStringLiteral("rovadel-load-done");
-    double readMs = -1, doneMs = -1;
+    double readMs = -1, onPageMs = -1, doneMs = -1;
     QEventLoop loop;
     QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString &now) {
-        if (now == title) {
+        if (now == onPageTitle) {
+            onPageMs = clock.nsecsElapsed() / 1e6;
+        } else if (now == title) {
             doneMs = clock.nsecsElapsed() / 1e6;
             loop.quit();
         }
     });
+    const int startZoom = evaluate(page, QStringLiteral("map.getZoom()")).toInt();
     QTimer::singleShot(0, [&] {
         menuAction(&window, QStringLiteral("GPX"))->trigger(); // returns once the file is read
         readMs = clock.nsecsElapsed() / 1e6;                   // and its script handed over
-        page->runJavaScript(waiterScript(drawnExpression(count), title));
+        page->runJavaScript(waiterScript(onPageExpression(count), onPageTitle));
+        page->runJavaScript(waiterScript(fittedExpression(count), title));
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -311,15 +323,23 @@ int main(int argc, char *argv[])
     const double floorMs = bareMs + arrayMs;
 
     std::printf("\nReturn in the dialog -> file read, script handed over:  %9.1f ms\n", readMs);
-    std::printf("Return in the dialog -> every point on the page, fitted, two frames painted: "
+    const int fittedZoom = evaluate(page, QStringLiteral("map.getZoom()")).toInt();
+    std::printf("Return in the dialog -> every point on the page, drawn, two frames painted: "
                 "%.1f ms\n",
+                onPageMs);
+    std::printf("Return in the dialog -> the same with the map fitted to the track: %.1f ms\n",
                 doneMs);
+    std::printf("    (the fit from zoom %d to %d %s)\n", startZoom, fittedZoom,
+                std::abs(fittedZoom - startZoom) <= 4
+                        ? "animates: Leaflet's 0.25 s zoom animation is in this figure"
+                        : "resets the view, without animation");
     std::printf("floor: bare QXmlStreamReader loop %.1f ms + the page taking in the array alone "
                 "%.1f ms = %.1f ms\n",
                 bareMs, arrayMs, floorMs);
     std::printf("       (an empty script, handed over and waited for the same way: %.1f ms)\n",
                 handOverMs);
-    std::printf("load / floor: %.2f (goal <= 1.25)\n", doneMs / floorMs);
+    std::printf("load / floor: %.2f fitted (goal <= 1.25), %.2f on the page\n", doneMs / floorMs,
+                onPageMs / floorMs);
     std::printf("longest GUI-thread stall from Return on: %.1f ms\n\n", stallMs);
     printMemory("memory before loading (PSS)", start);
     printMemory("memory after loading, before the page's garbage collection", before);

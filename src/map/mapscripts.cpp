@@ -1,7 +1,7 @@
 #include "mapscripts.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 QString fixedCoordinate(double value)
 {
@@ -27,9 +27,8 @@ const QLatin1String trackScriptTail("];"
 
 // A coordinate in fixed notation as millionths: |value| rounded to 6 decimals the way
 // QString::number(value, 'f', 6) rounds it (exactly, halves away from zero), and the sign it
-// shows (any value below zero, even one that rounds to zero; not a negative zero). False for
-// values that text does not hold as plain digits of this size (not finite, or 1e12 and more):
-// those take the toolkit's own formatting.
+// shows (any value below zero, even one that rounds to zero; not a negative zero). False from
+// 2^40 on (no coordinate; also infinities and NaN): those take the toolkit's own formatting.
 struct Millionths
 {
     quint64 units;
@@ -38,23 +37,25 @@ struct Millionths
 
 bool toMillionths(double value, Millionths *result)
 {
-    const double magnitude = std::fabs(value);
-    if (!(magnitude < 1e12)) // also NaN
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = int(bits >> 52) & 0x7ff;
+    if (biased >= 1023 + 40) // 2^40 and more (beyond 1e12), infinities, NaN
         return false;
     result->negative = value < 0;
-    if (magnitude == 0) {
+    quint64 mantissa = bits & ((quint64(1) << 52) - 1);
+    int shift; // |value| = mantissa / 2^shift
+    if (biased == 0) {
+        shift = 1074; // subnormal or zero
+    } else {
+        mantissa |= quint64(1) << 52;
+        shift = 1075 - biased; // > 12 here
+    }
+    if (shift >= 128 || mantissa == 0) { // below 2^-75: rounds to zero
         result->units = 0;
         return true;
     }
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent
-    const auto mantissa = quint64(std::ldexp(fraction, 53));  // exact: 53 bits
-    const int shift = 53 - exponent; // magnitude = mantissa / 2^shift, shift > 12 here
     const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
-    if (shift >= 128) { // below 2^-75: rounds to zero
-        result->units = 0;
-        return true;
-    }
     quint64 units = quint64(scaled >> shift);
     const unsigned __int128 remainder = scaled - (static_cast<unsigned __int128>(units) << shift);
     if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1)))
@@ -66,9 +67,9 @@ bool toMillionths(double value, Millionths *result)
 int decimalDigits(quint64 value)
 {
     int digits = 1;
-    for (; value >= 10; value /= 10)
-        ++digits;
-    return digits;
+    for (; value >= 100; value /= 100)
+        digits += 2;
+    return value >= 10 ? digits + 1 : digits;
 }
 
 qint64 fixedLength(double value)
@@ -77,6 +78,21 @@ qint64 fixedLength(double value)
     if (!toMillionths(value, &m))
         return fixedCoordinate(value).size();
     return (m.negative ? 1 : 0) + decimalDigits(m.units / 1000000) + 7;
+}
+
+// "00" to "99"
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                              "34353637383940414243444546474849505152535455565758596061626364656667"
+                              "6869707172737475767778798081828384858687888990919293949596979899";
+
+// Writes the last `count` digits of value (count even) ending at end.
+inline void writeDigitPairs(QChar *end, quint64 value, int count)
+{
+    for (; count > 0; count -= 2, value /= 100) {
+        const char *pair = digitPairs + 2 * (value % 100);
+        *--end = QLatin1Char(pair[1]);
+        *--end = QLatin1Char(pair[0]);
+    }
 }
 
 QChar *writeFixed(QChar *out, double value)
@@ -89,15 +105,23 @@ QChar *writeFixed(QChar *out, double value)
     if (m.negative)
         *out++ = QLatin1Char('-');
     quint64 whole = m.units / 1000000;
-    auto fraction = quint32(m.units % 1000000);
+    const quint64 fraction = m.units % 1000000;
     QChar *const wholeEnd = out + decimalDigits(whole);
-    for (QChar *p = wholeEnd; p != out; whole /= 10)
-        *--p = QLatin1Char(char('0' + whole % 10));
-    out = wholeEnd;
-    *out++ = QLatin1Char('.');
-    for (int i = 5; i >= 0; --i, fraction /= 10)
-        out[i] = QLatin1Char(char('0' + fraction % 10));
-    return out + 6;
+    QChar *p = wholeEnd;
+    for (; whole >= 100; whole /= 100) {
+        const char *pair = digitPairs + 2 * (whole % 100);
+        *--p = QLatin1Char(pair[1]);
+        *--p = QLatin1Char(pair[0]);
+    }
+    if (whole >= 10) {
+        *--p = QLatin1Char(digitPairs[2 * whole + 1]);
+        *--p = QLatin1Char(digitPairs[2 * whole]);
+    } else {
+        *--p = QLatin1Char(char('0' + whole));
+    }
+    *wholeEnd = QLatin1Char('.');
+    writeDigitPairs(wholeEnd + 7, fraction, 6);
+    return wholeEnd + 7;
 }
 
 QChar *writeLatin1(QChar *out, QLatin1String text)
