@@ -127,14 +127,9 @@ public:
             step();
             wait(intervalMs);
         }
-        wait(1000);
+        wait(3000); // the draw's own clean-up (garbage collection) out of the way
         QElapsedTimer clock;
         clock.start();
-        const double idleStart = treeCpuSeconds();
-        wait(steps * intervalMs);
-        const double idle = treeCpuSeconds() - idleStart;
-        const double idleSeconds = clock.nsecsElapsed() / 1e9;
-        clock.restart();
         const double busyStart = treeCpuSeconds();
         for (int i = 0; i < steps; ++i) {
             step();
@@ -142,6 +137,12 @@ public:
         }
         const double busy = treeCpuSeconds() - busyStart;
         const double busySeconds = clock.nsecsElapsed() / 1e9;
+        wait(1000);
+        clock.restart();
+        const double idleStart = treeCpuSeconds();
+        wait(steps * intervalMs);
+        const double idle = treeCpuSeconds() - idleStart;
+        const double idleSeconds = clock.nsecsElapsed() / 1e9;
         view->page()->runJavaScript(markerRemoveScript());
         *idlePercent = 100.0 * idle / idleSeconds;
         return 1000.0 * (busy - idle * busySeconds / idleSeconds) / steps;

@@ -6,11 +6,17 @@
 // same run: a bare QXmlStreamReader loop over the file plus the page taking in the track
 // script's array alone (handed over and waited for the same way, in a view of its own).
 //
-// Usage: bench_load [--points N]   (default 1000000; debug lines off unless QT_LOGGING_RULES)
+// With --play S, then also the CPU that playing the track costs, all processes (the program,
+// the web engine's helpers and the adb runs), over S seconds at --speed K km/h (default 130),
+// against the idle window over the same time.
+//
+// Usage: bench_load [--points N] [--play S] [--speed K]
+//        (default 1,000,000 points; debug lines off unless QT_LOGGING_RULES says otherwise)
 
 #include "mainwindow.h"
 #include "map/mappage.h"
 #include "map/mapscripts.h"
+#include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "processtree.h"
 #include "testenv.h"
@@ -35,6 +41,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -196,6 +204,26 @@ void arrayAlone(const QString &script, int count, double *arrayMs, double *handO
     }
 }
 
+// CPU seconds of every process in the tree so far, plus those of children that have ended and
+// been waited for (each adb run).
+double allCpuSeconds()
+{
+    rusage ended {};
+    getrusage(RUSAGE_CHILDREN, &ended);
+    return treeCpuSeconds() + ended.ru_utime.tv_sec + ended.ru_utime.tv_usec / 1e6
+            + ended.ru_stime.tv_sec + ended.ru_stime.tv_usec / 1e6;
+}
+
+// Percent of one core over seconds of the event loop running.
+double cpuPercent(double seconds)
+{
+    const double start = allCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(int(seconds * 1000));
+    return 100.0 * (allCpuSeconds() - start) / (clock.nsecsElapsed() / 1e9);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -208,13 +236,17 @@ int main(int argc, char *argv[])
                     + " --js-flags=--expose-gc --enable-precise-memory-info");
     TestApplication app(argc, argv);
 
-    int count = 1000000;
+    int count = 1000000, playSeconds = 0, speed = 130;
     const QStringList arguments = app.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--points") && i + 1 < arguments.size()) {
             count = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--play") && i + 1 < arguments.size()) {
+            playSeconds = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--speed") && i + 1 < arguments.size()) {
+            speed = arguments[++i].toInt();
         } else {
-            std::fprintf(stderr, "usage: bench_load [--points N]\n");
+            std::fprintf(stderr, "usage: bench_load [--points N] [--play S] [--speed K]\n");
             return 2;
         }
     }
@@ -350,5 +382,23 @@ int main(int argc, char *argv[])
     std::printf("\nafter garbage collection: %.1f MiB in all processes (goal <= 250 MB), "
                 "%.1f MiB more than before loading; the points themselves: %.1f MiB\n",
                 after.total, after.total - start.total, count * 16.0 / (1 << 20));
+
+    if (playSeconds > 0) {
+        ModalAnswerer answerer; // the box at the end of the playback
+        const double idle = cpuPercent(playSeconds);
+        probe.speedSlider()->setValue(speed);
+        menuAction(&window, QStringLiteral("Play"))->trigger();
+        QTest::qWait(3000); // the first steps recentre from the whole track to street zoom
+        const int firstIndex = probe.currentIndex();
+        const double playing = cpuPercent(playSeconds);
+        const int steps = probe.currentIndex() - firstIndex;
+        const bool stillPlaying = probe.isPlaying();
+        menuAction(&window, QStringLiteral("Stop"))->trigger();
+        std::printf("\nplaying at %d km/h for %d s, all processes: %.2f %% of one core "
+                    "(idle window: %.2f %%); %d steps, %.2f ms CPU per step above idle%s\n",
+                    speed, playSeconds, playing, idle, steps,
+                    steps > 0 ? 10.0 * (playing - idle) * playSeconds / steps : 0.0,
+                    stillPlaying ? "" : " (the route ended before the time was up)");
+    }
     return 0;
 }
