@@ -26,6 +26,8 @@
 #include <memory>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 // A winding walk of about 4 m steps, the density of a recording made on foot or by bike.
@@ -105,47 +107,63 @@ public:
         return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
     }
 
-    // CPU milliseconds that one follow script costs, all processes, net of an idle page over
-    // the same time: steps along points (about 10 m apart), one every intervalMs, after a few
-    // unmeasured ones that bring the map to the playback's zoom. idlePercent gets the idle
-    // share of one core.
-    double stepCpuMs(const QVector<TrackPoint> &points, int steps, int intervalMs,
-                     double *idlePercent)
+    struct StepCpu
+    {
+        double allMs = 0;     // all processes, per step, net of the idle page
+        double programMs = 0; // of that, this process (the program's part: Qt, the engine's
+                              // browser side and its compositor)
+        double idlePercent = 0;
+    };
+
+    // The CPU that one step costs: steps along points (about 10 m apart), one every
+    // intervalMs, after a few unmeasured ones that bring the map to the playback's zoom;
+    // against the idle page over the same time afterwards. A step hands over the follow script,
+    // or an empty script when empty is set (the hand-over alone, no change to the picture).
+    StepCpu stepCpu(const QVector<TrackPoint> &points, int steps, int intervalMs, bool empty)
     {
         const auto wait = [this](int ms) {
             QTimer::singleShot(ms, &loop, &QEventLoop::quit);
             loop.exec();
         };
+        const auto cpu = [] { return std::make_pair(treeCpuSeconds(), cpuSeconds(getpid())); };
         view->page()->runJavaScript(markerCreateScript());
         const int stride = 3, warmUp = 10;
         int index = 0;
         const auto step = [&] {
-            view->page()->runJavaScript(followScript(points[index]));
+            view->page()->runJavaScript(empty ? QString() : followScript(points[index]));
             index = (index + stride) % points.size();
         };
         for (int i = 0; i < warmUp; ++i) {
-            step();
+            view->page()->runJavaScript(followScript(points[index]));
+            index = (index + stride) % points.size();
             wait(intervalMs);
         }
-        wait(3000); // the draw's own clean-up (garbage collection) out of the way
+        waitUntilQuiet(wait);
         QElapsedTimer clock;
         clock.start();
-        const double busyStart = treeCpuSeconds();
+        const auto busyStart = cpu();
         for (int i = 0; i < steps; ++i) {
             step();
             wait(intervalMs);
         }
-        const double busy = treeCpuSeconds() - busyStart;
+        const auto busyEnd = cpu();
         const double busySeconds = clock.nsecsElapsed() / 1e9;
-        wait(1000);
+        waitUntilQuiet(wait);
         clock.restart();
-        const double idleStart = treeCpuSeconds();
+        const auto idleStart = cpu();
         wait(steps * intervalMs);
-        const double idle = treeCpuSeconds() - idleStart;
-        const double idleSeconds = clock.nsecsElapsed() / 1e9;
+        const auto idleEnd = cpu();
+        const double ratio = busySeconds / (clock.nsecsElapsed() / 1e9);
         view->page()->runJavaScript(markerRemoveScript());
-        *idlePercent = 100.0 * idle / idleSeconds;
-        return 1000.0 * (busy - idle * busySeconds / idleSeconds) / steps;
+        StepCpu result;
+        result.allMs = 1000.0
+                * ((busyEnd.first - busyStart.first) - (idleEnd.first - idleStart.first) * ratio)
+                / steps;
+        result.programMs = 1000.0
+                * ((busyEnd.second - busyStart.second) - (idleEnd.second - idleStart.second) * ratio)
+                / steps;
+        result.idlePercent = 100.0 * (idleEnd.first - idleStart.first) * ratio / busySeconds;
+        return result;
     }
 
     QVariant evaluate(const QString &js)
@@ -330,11 +348,13 @@ int main(int argc, char *argv[])
                 if (!bench.loadPage(renderers[k]))
                     return 1;
                 bench.timeScript(script, drawnExpression(count, renderers[k]));
-                double idle = 0;
-                const double perStep = bench.stepCpuMs(points, steps, 100, &idle);
-                std::printf("    %-6s one follow step: %.2f ms CPU, all processes "
-                            "(idle page: %.2f %% of a core)\n",
-                            qPrintable(renderers[k]), perStep, idle);
+                const Bench::StepCpu follow = bench.stepCpu(points, steps, 100, false);
+                const Bench::StepCpu empty = bench.stepCpu(points, steps, 100, true);
+                std::printf("    %-6s one step, ms CPU, all processes (this one's part): follow "
+                            "script %.2f (%.2f), empty script %.2f (%.2f); idle page %.2f %% of "
+                            "a core\n",
+                            qPrintable(renderers[k]), follow.allMs, follow.programMs, empty.allMs,
+                            empty.programMs, follow.idlePercent);
             }
             std::fflush(stdout);
         }

@@ -385,6 +385,7 @@ int main(int argc, char *argv[])
 
     if (playSeconds > 0) {
         ModalAnswerer answerer; // the box at the end of the playback
+        waitUntilQuiet([](int ms) { QTest::qWait(ms); });
         const double idle = cpuPercent(playSeconds);
         probe.speedSlider()->setValue(speed);
         menuAction(&window, QStringLiteral("Play"))->trigger();

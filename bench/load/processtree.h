@@ -70,6 +70,20 @@ inline double treeCpuSeconds()
     return total;
 }
 
+// Waits (running the event loop through wait) until the tree has used under 2 % of a core in
+// each two-second slice for 20 s in a row, or maxSeconds have passed: after a large track the
+// page's collector runs for a second at a time, twice or three times within the first half
+// minute, which would otherwise count into whatever is measured next.
+template<typename Wait> void waitUntilQuiet(Wait wait, int maxSeconds = 150)
+{
+    int quiet = 0;
+    for (int waited = 0; waited < maxSeconds && quiet < 20; waited += 2) {
+        const double start = treeCpuSeconds();
+        wait(2000);
+        quiet = treeCpuSeconds() - start < 0.04 ? quiet + 2 : 0;
+    }
+}
+
 // Proportional set size in MiB, from smaps_rollup (-1 when unreadable).
 inline double pssMiB(int pid)
 {
