@@ -1,12 +1,16 @@
 // Drawing a long track on the map: how long the track script takes to build, and how long the
 // page takes from receiving it until the polyline holds every point, the map has fitted it and
 // the result has been painted. Beside each draw time: the floor, the same page running only the
-// script's array literal, handed over and waited for the same way.
+// script's array literal, handed over and waited for the same way. Both are net of the
+// hand-over: an empty script handed over and waited for the same way, in the same view.
+// With --steps, also the CPU that one playback step (a follow script) costs, all processes.
 //
-// Usage: bench_draw [--repeats N] [--phases] [points...]   (default: 10000 100000 1000000)
+// Usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]
+//        (default: 10000 100000 1000000)
 
 #include "map/mappage.h"
 #include "map/mapscripts.h"
+#include "processtree.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -21,6 +25,8 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +52,22 @@ double median(QVector<double> values)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// "median (min-max)"
+QByteArray spread(const QVector<double> &values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QByteArray::number(median(values), 'f', 1) + " (" + QByteArray::number(*low, 'f', 1)
+            + "-" + QByteArray::number(*high, 'f', 1) + ")";
+}
+
+QVector<double> minus(const QVector<double> &values, const QVector<double> &subtracted)
+{
+    QVector<double> result;
+    for (int i = 0; i < values.size(); ++i)
+        result.append(values[i] - subtracted[i]);
+    return result;
 }
 
 class Bench
@@ -83,6 +105,65 @@ public:
         runLoop(60000, [&] { return finished; });
         QObject::disconnect(view.get(), &QWebEngineView::loadFinished, nullptr, nullptr);
         return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
+    }
+
+    struct StepCpu
+    {
+        double allMs = 0;     // all processes, per step, net of the idle page
+        double programMs = 0; // of that, this process (the program's part: Qt, the engine's
+                              // browser side and its compositor)
+        double idlePercent = 0;
+    };
+
+    // The CPU that one step costs: steps along points (about 10 m apart), one every
+    // intervalMs, after a few unmeasured ones that bring the map to the playback's zoom;
+    // against the idle page over the same time afterwards. A step hands over the follow script,
+    // or an empty script when empty is set (the hand-over alone, no change to the picture).
+    StepCpu stepCpu(const QVector<TrackPoint> &points, int steps, int intervalMs, bool empty)
+    {
+        const auto wait = [this](int ms) {
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        const auto cpu = [] { return std::make_pair(treeCpuSeconds(), cpuSeconds(getpid())); };
+        view->page()->runJavaScript(markerCreateScript());
+        const int stride = 3, warmUp = 10;
+        int index = 0;
+        const auto step = [&] {
+            view->page()->runJavaScript(empty ? QString() : followScript(points[index]));
+            index = (index + stride) % points.size();
+        };
+        for (int i = 0; i < warmUp; ++i) {
+            view->page()->runJavaScript(followScript(points[index]));
+            index = (index + stride) % points.size();
+            wait(intervalMs);
+        }
+        waitUntilQuiet(wait);
+        QElapsedTimer clock;
+        clock.start();
+        const auto busyStart = cpu();
+        for (int i = 0; i < steps; ++i) {
+            step();
+            wait(intervalMs);
+        }
+        const auto busyEnd = cpu();
+        const double busySeconds = clock.nsecsElapsed() / 1e9;
+        waitUntilQuiet(wait);
+        clock.restart();
+        const auto idleStart = cpu();
+        wait(steps * intervalMs);
+        const auto idleEnd = cpu();
+        const double ratio = busySeconds / (clock.nsecsElapsed() / 1e9);
+        view->page()->runJavaScript(markerRemoveScript());
+        StepCpu result;
+        result.allMs = 1000.0
+                * ((busyEnd.first - busyStart.first) - (idleEnd.first - idleStart.first) * ratio)
+                / steps;
+        result.programMs = 1000.0
+                * ((busyEnd.second - busyStart.second) - (idleEnd.second - idleStart.second) * ratio)
+                / steps;
+        result.idlePercent = 100.0 * (idleEnd.first - idleStart.first) * ratio / busySeconds;
+        return result;
     }
 
     QVariant evaluate(const QString &js)
@@ -151,7 +232,11 @@ QString drawnExpression(int count, const QString &renderer)
             : QStringLiteral(
                     "polyline._renderer instanceof L.Canvas"
                     " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
-    return QStringLiteral("typeof polyline === 'object' && polyline.getLatLngs().length === %1"
+    // The page's track keeps its points in typed arrays: asking it for getLatLngs() would make
+    // a LatLng per point on every frame polled.
+    return QStringLiteral("typeof polyline === 'object'"
+                          " && (polyline._lat ? polyline._lat.length"
+                          "                   : polyline.getLatLngs().length) === %1"
                           " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
                           " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
                           " && map.getBounds().contains(polyline.getBounds()) && %2")
@@ -166,7 +251,7 @@ int main(int argc, char *argv[])
     TestApplication app(argc, argv);
 
     QVector<int> sizes;
-    int repeats = 0;
+    int repeats = 0, steps = 0;
     bool phases = false;
     const QStringList arguments = app.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
@@ -174,10 +259,13 @@ int main(int argc, char *argv[])
             repeats = arguments[++i].toInt();
         else if (arguments[i] == QLatin1String("--phases"))
             phases = true;
+        else if (arguments[i] == QLatin1String("--steps") && i + 1 < arguments.size())
+            steps = arguments[++i].toInt();
         else if (arguments[i].toInt() > 0)
             sizes.append(arguments[i].toInt());
         else {
-            std::fprintf(stderr, "usage: bench_draw [--repeats N] [--phases] [points...]\n");
+            std::fprintf(stderr,
+                         "usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]\n");
             return 2;
         }
     }
@@ -198,8 +286,9 @@ int main(int argc, char *argv[])
                     .toString();
     std::printf("map.html as the program loads it draws with: %s\n", qPrintable(defaultRenderer));
     std::printf("\n");
-    std::printf("%-8s %9s %9s %10s %10s %10s %7s %10s\n", "renderer", "points", "script MB",
-                "build ms", "draw ms", "floor ms", "ratio", "second ms");
+    std::printf("ms, net of the hand-over; median (min-max)\n");
+    std::printf("%-8s %9s %9s %8s %10s %22s %22s %6s %10s\n", "renderer", "points", "script MB",
+                "build", "hand-over", "draw", "floor", "ratio", "second");
 
     for (const int count : sizes) {
         const QVector<TrackPoint> points = syntheticTrack(count);
@@ -222,14 +311,17 @@ int main(int argc, char *argv[])
         const QString arrayReady = QStringLiteral("latlngs.length === %1").arg(count);
 
         // Renderers take turns, so that a busy moment of the machine does not favour either.
-        QVector<double> draws[2], floors[2], replaces[2];
+        QVector<double> draws[2], floors[2], replaces[2], drawHandovers[2], floorHandovers[2];
+        const QString nothing = QStringLiteral("true");
         for (int r = 0; r < runs; ++r) {
             for (int k = 0; k < 2; ++k) {
                 if (!bench.loadPage(renderers[k]))
                     return 1;
+                floorHandovers[k].append(bench.timeScript(QString(), nothing));
                 floors[k].append(bench.timeScript(arrayPart, arrayReady));
                 if (!bench.loadPage(renderers[k]))
                     return 1;
+                drawHandovers[k].append(bench.timeScript(QString(), nothing));
                 draws[k].append(bench.timeScript(script, drawnExpression(count, renderers[k])));
                 replaces[k].append(
                         bench.timeScript(secondScript, drawnExpression(count, renderers[k])));
@@ -241,12 +333,31 @@ int main(int argc, char *argv[])
             }
         }
         for (int k = 0; k < 2; ++k) {
-            const double draw = median(draws[k]), floor = median(floors[k]);
-            std::printf("%-8s %9d %9.1f %10.1f %10.1f %10.1f %7.2f %10.1f\n",
-                        qPrintable(renderers[k]), count, script.size() / 1e6, median(builds), draw,
-                        floor, draw / floor, median(replaces[k]));
+            const QVector<double> draw = minus(draws[k], drawHandovers[k]);
+            const QVector<double> floor = minus(floors[k], floorHandovers[k]);
+            std::printf("%-8s %9d %9.1f %8.1f %10.1f %22s %22s %6.2f %10.1f\n",
+                        qPrintable(renderers[k]), count, script.size() / 1e6, median(builds),
+                        median(drawHandovers[k] + floorHandovers[k]), spread(draw).constData(),
+                        spread(floor).constData(), median(draw) / median(floor),
+                        median(minus(replaces[k], drawHandovers[k])));
         }
         std::fflush(stdout);
+
+        if (steps > 0) {
+            for (int k = 0; k < 2; ++k) {
+                if (!bench.loadPage(renderers[k]))
+                    return 1;
+                bench.timeScript(script, drawnExpression(count, renderers[k]));
+                const Bench::StepCpu follow = bench.stepCpu(points, steps, 100, false);
+                const Bench::StepCpu empty = bench.stepCpu(points, steps, 100, true);
+                std::printf("    %-6s one step, ms CPU, all processes (this one's part): follow "
+                            "script %.2f (%.2f), empty script %.2f (%.2f); idle page %.2f %% of "
+                            "a core\n",
+                            qPrintable(renderers[k]), follow.allMs, follow.programMs, empty.allMs,
+                            empty.programMs, follow.idlePercent);
+            }
+            std::fflush(stdout);
+        }
 
         if (!phases)
             continue;

@@ -1,5 +1,8 @@
 #include "mapscripts.h"
 
+#include <algorithm>
+#include <cstring>
+
 QString fixedCoordinate(double value)
 {
     return QString::number(value, 'f', 6);
@@ -10,9 +13,10 @@ QString generalCoordinate(double value)
     return QStringLiteral("%1").arg(value);
 }
 
-QString trackScript(const QVector<TrackPoint> &points)
-{
-    static const QLatin1String tail("];"
+namespace {
+
+const QLatin1String trackScriptHead("var latlngs = [");
+const QLatin1String trackScriptTail("];"
                                     "if (typeof polyline === 'undefined') {"
                                     "  polyline = L.polyline(latlngs);"
                                     "  polyline.addTo(map);"
@@ -20,20 +24,142 @@ QString trackScript(const QVector<TrackPoint> &points)
                                     "  polyline.setLatLngs(latlngs);"
                                     "}"
                                     "map.fitBounds(polyline.getBounds());");
-    QString script;
-    // About 25 characters per pair; one allocation instead of dozens for large tracks.
-    script.reserve(16 + points.size() * 26 + tail.size());
-    script += QLatin1String("var latlngs = [");
+
+// A coordinate in fixed notation as millionths: |value| rounded to 6 decimals the way
+// QString::number(value, 'f', 6) rounds it (exactly, halves away from zero), and the sign it
+// shows (any value below zero, even one that rounds to zero; not a negative zero). False from
+// 2^40 on (no coordinate; also infinities and NaN): those take the toolkit's own formatting.
+struct Millionths
+{
+    quint64 units;
+    bool negative;
+};
+
+bool toMillionths(double value, Millionths *result)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = int(bits >> 52) & 0x7ff;
+    if (biased >= 1023 + 40) // 2^40 and more (beyond 1e12), infinities, NaN
+        return false;
+    result->negative = value < 0;
+    quint64 mantissa = bits & ((quint64(1) << 52) - 1);
+    int shift; // |value| = mantissa / 2^shift
+    if (biased == 0) {
+        shift = 1074; // subnormal or zero
+    } else {
+        mantissa |= quint64(1) << 52;
+        shift = 1075 - biased; // > 12 here
+    }
+    if (shift >= 128 || mantissa == 0) { // below 2^-75: rounds to zero
+        result->units = 0;
+        return true;
+    }
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    quint64 units = quint64(scaled >> shift);
+    const unsigned __int128 remainder = scaled - (static_cast<unsigned __int128>(units) << shift);
+    if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1)))
+        ++units;
+    result->units = units;
+    return true;
+}
+
+int decimalDigits(quint64 value)
+{
+    int digits = 1;
+    for (; value >= 100; value /= 100)
+        digits += 2;
+    return value >= 10 ? digits + 1 : digits;
+}
+
+qint64 fixedLength(double value)
+{
+    Millionths m;
+    if (!toMillionths(value, &m))
+        return fixedCoordinate(value).size();
+    return (m.negative ? 1 : 0) + decimalDigits(m.units / 1000000) + 7;
+}
+
+// "00" to "99"
+constexpr char digitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                              "34353637383940414243444546474849505152535455565758596061626364656667"
+                              "6869707172737475767778798081828384858687888990919293949596979899";
+
+// Writes the last `count` digits of value (count even) ending at end.
+inline void writeDigitPairs(QChar *end, quint64 value, int count)
+{
+    for (; count > 0; count -= 2, value /= 100) {
+        const char *pair = digitPairs + 2 * (value % 100);
+        *--end = QLatin1Char(pair[1]);
+        *--end = QLatin1Char(pair[0]);
+    }
+}
+
+QChar *writeFixed(QChar *out, double value)
+{
+    Millionths m;
+    if (!toMillionths(value, &m)) {
+        const QString text = fixedCoordinate(value);
+        return std::copy(text.constBegin(), text.constEnd(), out);
+    }
+    if (m.negative)
+        *out++ = QLatin1Char('-');
+    quint64 whole = m.units / 1000000;
+    const quint64 fraction = m.units % 1000000;
+    QChar *const wholeEnd = out + decimalDigits(whole);
+    QChar *p = wholeEnd;
+    for (; whole >= 100; whole /= 100) {
+        const char *pair = digitPairs + 2 * (whole % 100);
+        *--p = QLatin1Char(pair[1]);
+        *--p = QLatin1Char(pair[0]);
+    }
+    if (whole >= 10) {
+        *--p = QLatin1Char(digitPairs[2 * whole + 1]);
+        *--p = QLatin1Char(digitPairs[2 * whole]);
+    } else {
+        *--p = QLatin1Char(char('0' + whole));
+    }
+    *wholeEnd = QLatin1Char('.');
+    writeDigitPairs(wholeEnd + 7, fraction, 6);
+    return wholeEnd + 7;
+}
+
+QChar *writeLatin1(QChar *out, QLatin1String text)
+{
+    for (const char c : text)
+        *out++ = QLatin1Char(c);
+    return out;
+}
+
+} // namespace
+
+QString trackScript(const QVector<TrackPoint> &points, qint64 maxLength)
+{
+    // Sized exactly first, then written in place: a 1M-point script is 22M characters, and
+    // growing it (or joining per-point strings) would copy it several times over.
+    qint64 length = trackScriptHead.size() + trackScriptTail.size();
+    for (const TrackPoint &point : points)
+        length += fixedLength(point.latitude) + fixedLength(point.longitude) + 5; // "[, ],"
+    if (!points.isEmpty())
+        --length; // no comma after the last pair
+    if (length > maxLength)
+        return QString();
+
+    QString script(int(length), Qt::Uninitialized);
+    QChar *out = writeLatin1(script.data(), trackScriptHead);
     for (const TrackPoint &point : points) {
-        script += QLatin1Char('[');
-        script += fixedCoordinate(point.latitude);
-        script += QLatin1String(", ");
-        script += fixedCoordinate(point.longitude);
-        script += QLatin1String("],");
+        *out++ = QLatin1Char('[');
+        out = writeFixed(out, point.latitude);
+        *out++ = QLatin1Char(',');
+        *out++ = QLatin1Char(' ');
+        out = writeFixed(out, point.longitude);
+        *out++ = QLatin1Char(']');
+        *out++ = QLatin1Char(',');
     }
     if (!points.isEmpty())
-        script.chop(1);
-    script += tail;
+        --out;
+    out = writeLatin1(out, trackScriptTail);
+    Q_ASSERT(out == script.constData() + script.size());
     return script;
 }
 

@@ -6,11 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
 // Coordinate texts, both independent of the locale.
 QString fixedCoordinate(double value);   // exactly 6 decimals: 4.9 -> "4.900000"
 QString generalCoordinate(double value); // %g, 6 significant digits: 4.895168 -> "4.89517"
 
-QString trackScript(const QVector<TrackPoint> &points);
+// The longest script a QString holds here (its size is an int, and its allocation too).
+constexpr qint64 maxScriptLength = (std::numeric_limits<int>::max() - 64) / 2;
+
+// The script that draws points; a null string when it would be longer than maxLength.
+QString trackScript(const QVector<TrackPoint> &points, qint64 maxLength = maxScriptLength);
 QString followScript(const TrackPoint &point);
 QString markerCreateScript();
 QString markerRemoveScript();

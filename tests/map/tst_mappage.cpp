@@ -1,5 +1,6 @@
 #include "debugcapture.h"
 #include "mainwindow.h"
+#include "map/mapscripts.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "testenv.h"
@@ -34,6 +35,49 @@ const QString fittedToPolyline = QStringLiteral(
         "  return map.getBounds().contains(b) && b.pad(0.01).contains(map.getCenter())"
         "      && map.getZoom() === map.getBoundsZoom(b); })()");
 
+// A walk of count points, about 4 m apart, heading east and winding a little: long enough at
+// street zoom to run far past the view, and to span many of the page's pieces of points.
+QVector<TrackPoint> walk(int count)
+{
+    QVector<TrackPoint> points;
+    for (int i = 0; i < count; ++i)
+        points.append({52.370216 + 0.0002 * std::sin(i / 40.0), 4.895168 + 0.00006 * i});
+    return points;
+}
+
+QString writeTrack(const QString &name, const QVector<TrackPoint> &points)
+{
+    QByteArray text = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>\n";
+    for (const TrackPoint &point : points)
+        text += "<trkpt lat=\"" + QByteArray::number(point.latitude, 'f', 6) + "\" lon=\""
+                + QByteArray::number(point.longitude, 'f', 6) + "\"/>\n";
+    text += "</trkseg></trk></gpx>\n";
+    return writeTestFile(name, text);
+}
+
+// Whether the track's canvas has paint within two pixels of the track point, where the map shows
+// it now; false when the point is outside the view.
+QString paintedAt(const TrackPoint &point)
+{
+    return QStringLiteral("(function () {"
+                          "  var renderer = polyline._renderer, latlng = L.latLng(%1, %2);"
+                          "  if (!map.getBounds().contains(latlng)) return false;"
+                          "  var canvas = L.DomUtil.getPosition(renderer._container);"
+                          "  var p = map.latLngToLayerPoint(latlng).subtract(canvas);"
+                          "  var data = renderer._ctx.getImageData(Math.round(p.x) - 2,"
+                          "                                        Math.round(p.y) - 2, 5, 5).data;"
+                          "  for (var i = 3; i < data.length; i += 4) if (data[i] > 0) return true;"
+                          "  return false;"
+                          "})()")
+            .arg(point.latitude, 0, 'f', 6)
+            .arg(point.longitude, 0, 'f', 6);
+}
+
+// The map stands still: no pan or zoom animation, and no redraw waiting for a frame.
+const QString settled =
+        QStringLiteral("!map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
+                       " && !polyline._renderer._redrawRequest");
+
 } // namespace
 
 class tst_MapPage : public QObject
@@ -48,6 +92,10 @@ private slots:
     void secondFileReplacesThePoints();
     void emptyFileEmptiesThePolyline();
     void onePointTrack();
+    void longTrackAcrossManyPieces();
+    void recentringShowsTheTrack_data();
+    void recentringShowsTheTrack();
+    void emptyTrackThenANewOne();
 
 private:
     QVariant js(const QString &script) { return evaluate(probe->mapView()->page(), script); }
@@ -220,6 +268,99 @@ void tst_MapPage::onePointTrack()
                               QStringList(QStringLiteral("Playback finished.")), 20000);
     QVERIFY(debug.linesStartingWith(QStringLiteral("JS command:")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.hasLayer(marker)")), QVariant(false), 20000);
+}
+
+void tst_MapPage::longTrackAcrossManyPieces()
+{
+    // 3000 points: a dozen of the page's pieces, joined where they meet.
+    const QVector<TrackPoint> points = walk(3000);
+    ModalAnswerer answerer;
+    probe->loadGpxFile(writeTrack(QStringLiteral("walk.gpx"), points));
+    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(drawnLike(points));
+    double south = 90, west = 180, north = -90, east = -180;
+    for (const TrackPoint &point : points) {
+        south = std::min(south, point.latitude);
+        north = std::max(north, point.latitude);
+        west = std::min(west, point.longitude);
+        east = std::max(east, point.longitude);
+    }
+    const QVariantList bounds =
+            js(QStringLiteral("(function () { var b = polyline.getBounds();"
+                              "  return [b.getSouth(), b.getWest(), b.getNorth(), b.getEast()];"
+                              "})()"))
+                    .toList();
+    QCOMPARE(bounds.size(), 4);
+    const double expected[] = {south, west, north, east};
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(std::abs(bounds[i].toDouble() - expected[i]) < 1e-6,
+                 qPrintable(QString::number(i)));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool() && js(settled).toBool(), 20000);
+
+    // Painted along its whole length: at the ends, where pieces meet and in between.
+    for (const int index : {0, 255, 256, 257, 1000, 1791, 1792, 2999})
+        QVERIFY2(js(paintedAt(points[index])).toBool(), qPrintable(QString::number(index)));
+    // Leaflet's own answers from the same object.
+    QCOMPARE(js(QStringLiteral("polyline instanceof L.Polyline && !polyline.isEmpty()"
+                               " && polyline.getCenter() instanceof L.LatLng"
+                               " && polyline.getBounds().contains(polyline.getCenter())")),
+             QVariant(true));
+}
+
+void tst_MapPage::recentringShowsTheTrack_data()
+{
+    QTest::addColumn<QVector<int>>("steps");
+
+    // Track indices to centre on in turn, at street zoom, as follow scripts do.
+    QTest::newRow("small steps, within the drawn area") << QVector<int> {1500, 1503, 1506, 1509};
+    QTest::newRow("past the drawn area, still a pan") << QVector<int> {1500, 1650, 1800, 1950};
+    QTest::newRow("far along the track and back") << QVector<int> {100, 2900, 100};
+}
+
+void tst_MapPage::recentringShowsTheTrack()
+{
+    QFETCH(QVector<int>, steps);
+    const QVector<TrackPoint> points = walk(3000);
+    ModalAnswerer answerer;
+    probe->loadGpxFile(writeTrack(QStringLiteral("walk.gpx"), points));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool() && js(settled).toBool(), 20000);
+    js(markerCreateScript());
+    for (const int index : steps) {
+        js(followScript(points[index]));
+        QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
+        const QString at = QStringLiteral("%1").arg(index);
+        QVERIFY2(js(QStringLiteral("map.getZoom()")).toInt() == 15, qPrintable(at));
+        // The point in the middle and track on either side of it, up to the view's edges.
+        for (const int offset : {0, -40, 40, -90, 90})
+            QVERIFY2(js(paintedAt(points[index + offset])).toBool(),
+                     qPrintable(at + QLatin1Char('+') + QString::number(offset)));
+        // The marker on the point, in the middle of the view.
+        QCOMPARE(js(QStringLiteral(
+                         "map.latLngToContainerPoint(marker.getLatLng())"
+                         "    .distanceTo(map.getSize().divideBy(2)) <= 1"
+                         " && L.DomUtil.getPosition(marker._icon)"
+                         "    .equals(map.latLngToLayerPoint(marker.getLatLng()).round())")),
+                 QVariant(true));
+    }
+    js(markerRemoveScript());
+}
+
+void tst_MapPage::emptyTrackThenANewOne()
+{
+    ModalAnswerer answerer;
+    probe->loadGpxFile(fixture("empty.gpx"));
+    QCOMPARE(js(QStringLiteral("polyline.getLatLngs().length + ',' + polyline.isEmpty()")),
+             QVariant(QStringLiteral("0,true")));
+    QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
+    QCOMPARE(js(QStringLiteral("polyline._parts.length")), QVariant(0));
+
+    const QVector<TrackPoint> points = walk(600);
+    probe->loadGpxFile(writeTrack(QStringLiteral("after-empty.gpx"), points));
+    QVERIFY(drawnLike(points));
+    QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool() && js(settled).toBool(), 20000);
+    for (const int index : {0, 300, 599})
+        QVERIFY2(js(paintedAt(points[index])).toBool(), qPrintable(QString::number(index)));
+    QCOMPARE(js(polylineCount), QVariant(1));
 }
 
 ROVADEL_TEST_MAIN(tst_MapPage)

@@ -46,6 +46,8 @@ private slots:
     void notationsFollowPrintf();
     void trackScript_data();
     void trackScript();
+    void trackScriptWritesEachCoordinateLikeTheToolkit();
+    void trackScriptRefusesWhatItCannotHold();
     void followScript_data();
     void followScript();
     void fixedScripts();
@@ -170,6 +172,53 @@ void tst_MapScripts::trackScript()
         QLocale::setDefault(locale);
         QCOMPARE(::trackScript(points), script);
     }
+}
+
+void tst_MapScripts::trackScriptWritesEachCoordinateLikeTheToolkit()
+{
+    // The script writes its numbers itself; they must be fixedCoordinate's, digit for digit:
+    // halves (0.0078125 is one at the sixth decimal: the toolkit rounds it up, printf does not),
+    // signs of values that round to zero, magnitudes from subnormal to beyond any coordinate,
+    // and the values plain digits cannot hold.
+    QVector<double> values = {0.0078125, -0.0078125, 1.0000005, 0.0000005,      -0.0000004,
+                              -0.0,      5e-324,     -1e-300,   999999.9999995, 1e11 + 0.5,
+                              1e12,      -3e15,      qQNaN(),   qInf(),         -qInf()};
+    QRandomGenerator random(2718);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, random.bounded(-9, 13));
+        values.append((random.generateDouble() * 2.0 - 1.0) * scale);
+        // Exact halves of a millionth, as a binary fraction reaches them.
+        values.append(double(random.bounded(1 << 20)) / 128.0 + 1.0 / 128.0);
+    }
+    QVector<TrackPoint> points;
+    QString expected = QStringLiteral("var latlngs = [");
+    for (int i = 0; i + 1 < values.size(); i += 2) {
+        points.append({values[i], values[i + 1]});
+        expected += QLatin1Char('[') + fixedCoordinate(values[i]) + QLatin1String(", ")
+                + fixedCoordinate(values[i + 1]) + QLatin1String("],");
+    }
+    expected.chop(1);
+    expected += scriptTail;
+    const QString script = ::trackScript(points);
+    if (script != expected) {
+        int at = 0;
+        while (at < script.size() && at < expected.size() && script[at] == expected[at])
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("differs at %1: %2 | %3")
+                                 .arg(at)
+                                 .arg(script.mid(at - 20, 50), expected.mid(at - 20, 50))));
+    }
+}
+
+void tst_MapScripts::trackScriptRefusesWhatItCannotHold()
+{
+    const QVector<TrackPoint> points = {{52.370216, 4.895168}, {-33.86882, 151.209296}};
+    const QString script = ::trackScript(points);
+    QCOMPARE(::trackScript(points, script.size()), script);
+    QVERIFY(::trackScript(points, script.size() - 1).isNull());
+    QVERIFY(::trackScript({}, 10).isNull());
+    // The default limit leaves room for a track far larger than any recording.
+    QVERIFY(maxScriptLength > 40 * 1000000LL);
 }
 
 void tst_MapScripts::followScript_data()

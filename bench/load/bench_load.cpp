@@ -1,0 +1,405 @@
+// A 1M-point GPX file from the file dialog to the map, as a user loads it: "GPX" in the real
+// window, the path typed into the real file dialog and Return pressed, then waited for until the
+// page holds every point, the map has fitted them and two frames have been painted. Reports
+// that time, the GUI thread's longest stall (a 10 ms probe timer), the proportional memory of
+// every process before and after the page's garbage collection, and the floor measured in the
+// same run: a bare QXmlStreamReader loop over the file plus the page taking in the track
+// script's array alone (handed over and waited for the same way, in a view of its own).
+//
+// With --play S, then also the CPU that playing the track costs, all processes (the program,
+// the web engine's helpers and the adb runs), over S seconds at --speed K km/h (default 130),
+// against the idle window over the same time.
+//
+// Usage: bench_load [--points N] [--play S] [--speed K]
+//        (default 1,000,000 points; debug lines off unless QT_LOGGING_RULES says otherwise)
+
+#include "mainwindow.h"
+#include "map/mappage.h"
+#include "map/mapscripts.h"
+#include "modalanswerer.h"
+#include "pagehelpers.h"
+#include "processtree.h"
+#include "testenv.h"
+#include "track/gpxreader.h"
+#include "windowprobe.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// A recorded drive, as bench_gpx writes it: one trkpt per second with elevation and time.
+bool writeTrack(const QString &path, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<gpx version=\"1.1\" creator=\"bench_load\" "
+                      "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+                      "<trk><name>Synthetic drive</name><trkseg>\n";
+    QRandomGenerator random(11);
+    double lat = 47.3, lon = 8.5, ele = 420, heading = 0;
+    for (int i = 0; i < count; ++i) {
+        heading += random.bounded(0.2) - 0.1;
+        lat += std::cos(heading) * 0.00012;
+        lon += std::sin(heading) * 0.00018;
+        ele += random.bounded(1.0) - 0.5;
+        char line[160];
+        const int length = std::snprintf(line, sizeof line,
+                                         " <trkpt lat=\"%.6f\" lon=\"%.6f\"><ele>%.1f</ele>"
+                                         "<time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
+                                         lat, lon, ele, 1 + (i / 86400) % 28, (i / 3600) % 24,
+                                         (i / 60) % 60, i % 60);
+        text.append(line, length);
+        if (text.size() > (1 << 24)) {
+            file.write(text);
+            text.clear();
+        }
+    }
+    text += "</trkseg></trk>\n</gpx>\n";
+    return file.write(text) == text.size();
+}
+
+// Every point on the page and the track drawn (the page's own track keeps its points in typed
+// arrays; getLatLngs() would make a LatLng per point each frame).
+QString onPageExpression(int count)
+{
+    return QStringLiteral("typeof polyline === 'object'"
+                          " && (polyline._lat ? polyline._lat.length"
+                          "                   : polyline.getLatLngs().length) === %1"
+                          " && !polyline._renderer._redrawRequest && polyline._parts.length > 0")
+            .arg(count);
+}
+
+// ... and the map standing still, fitted to them.
+QString fittedExpression(int count)
+{
+    return onPageExpression(count)
+            + QStringLiteral(
+                    " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
+                    " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
+                    " && map.getBounds().contains(polyline.getBounds())");
+}
+
+// Sets the page's title once ready (a JavaScript expression) has held for three frames in a
+// row, so that two frames have been painted with it.
+QString waiterScript(const QString &ready, const QString &title)
+{
+    return QStringLiteral("(function () {"
+                          "  var frames = 0;"
+                          "  function step() {"
+                          "    frames = (%1) ? frames + 1 : 0;"
+                          "    if (frames === 3) { document.title = '%2'; return; }"
+                          "    requestAnimationFrame(step);"
+                          "  }"
+                          "  step();"
+                          "})();")
+            .arg(ready, title);
+}
+
+// Hands script and then the waiter to page; milliseconds until the title arrives (-1 after
+// timeoutMs).
+double timeScript(QWebEnginePage *page, const QString &script, const QString &ready,
+                  int timeoutMs = 300000)
+{
+    static int runs = 0;
+    const QString title = QStringLiteral("rovadel-load-%1").arg(++runs);
+    double elapsed = -1;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    const QMetaObject::Connection connection =
+            QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString &now) {
+                if (now == title) {
+                    elapsed = clock.nsecsElapsed() / 1e6;
+                    loop.quit();
+                }
+            });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    clock.start();
+    page->runJavaScript(script);
+    page->runJavaScript(waiterScript(ready, title));
+    loop.exec();
+    QObject::disconnect(connection);
+    return elapsed;
+}
+
+struct Memory
+{
+    QVector<ProcessInfo> processes;
+    QVector<double> pss;
+    double total = 0;
+};
+
+Memory measureMemory()
+{
+    Memory memory;
+    memory.processes = processTree();
+    for (const ProcessInfo &process : memory.processes) {
+        const double pss = pssMiB(process.pid);
+        memory.pss.append(pss);
+        memory.total += qMax(0.0, pss);
+    }
+    return memory;
+}
+
+void printMemory(const char *label, const Memory &memory)
+{
+    std::printf("%s: %.1f MiB in all %d processes\n", label, memory.total,
+                int(memory.processes.size()));
+    for (int i = 0; i < memory.processes.size(); ++i)
+        if (memory.pss[i] >= 1.0)
+            std::printf("    %7d %-20s %8.1f MiB\n", memory.processes[i].pid,
+                        memory.processes[i].name.constData(), memory.pss[i]);
+}
+
+double bareReadMs(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd())
+        reader.readNext();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The page taking in the array part of script, and an empty script, in a new view each.
+void arrayAlone(const QString &script, int count, double *arrayMs, double *handOverMs)
+{
+    const QString arrayPart = script.left(script.indexOf(QLatin1String("];")) + 2);
+    for (const bool empty : {true, false}) {
+        QWebEngineView view;
+        view.setPage(new MapPage(&view));
+        view.resize(784, 680);
+        view.show();
+        view.load(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
+                                      + QLatin1String("/map.html")));
+        if (!waitForMap(&view, 60000))
+            return;
+        const double ms = empty ? timeScript(view.page(), QString(), QStringLiteral("true"))
+                                : timeScript(view.page(), arrayPart,
+                                             QStringLiteral("latlngs.length === %1").arg(count));
+        *(empty ? handOverMs : arrayMs) = ms;
+    }
+}
+
+// CPU seconds of every process in the tree so far, plus those of children that have ended and
+// been waited for (each adb run).
+double allCpuSeconds()
+{
+    rusage ended {};
+    getrusage(RUSAGE_CHILDREN, &ended);
+    return treeCpuSeconds() + ended.ru_utime.tv_sec + ended.ru_utime.tv_usec / 1e6
+            + ended.ru_stime.tv_sec + ended.ru_stime.tv_usec / 1e6;
+}
+
+// Percent of one core over seconds of the event loop running.
+double cpuPercent(double seconds)
+{
+    const double start = allCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(int(seconds * 1000));
+    return 100.0 * (allCpuSeconds() - start) / (clock.nsecsElapsed() / 1e9);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false");
+    // gc() in the page, so that memory can be read after a full collection (benchmark only).
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
+                    + " --js-flags=--expose-gc --enable-precise-memory-info");
+    TestApplication app(argc, argv);
+
+    int count = 1000000, playSeconds = 0, speed = 130;
+    const QStringList arguments = app.arguments().mid(1);
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--points") && i + 1 < arguments.size()) {
+            count = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--play") && i + 1 < arguments.size()) {
+            playSeconds = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--speed") && i + 1 < arguments.size()) {
+            speed = arguments[++i].toInt();
+        } else {
+            std::fprintf(stderr, "usage: bench_load [--points N] [--play S] [--speed K]\n");
+            return 2;
+        }
+    }
+    const QString path = testHome() + QStringLiteral("/track-%1.gpx").arg(count);
+    if (!writeTrack(path, count))
+        return 1;
+    std::printf("bench_load: %d points, %.1f MB of GPX, platform %s, debug rules \"%s\"\n", count,
+                QFileInfo(path).size() / 1e6, qPrintable(QGuiApplication::platformName()),
+                qgetenv("QT_LOGGING_RULES").constData());
+
+    MainWindow window;
+    setUpLikeMain(window);
+    MainWindowProbe probe(window);
+    QWebEnginePage *page = probe.mapView()->page();
+    if (!waitForMap(probe.mapView(), 60000)) {
+        std::fprintf(stderr, "map.html did not load\n");
+        return 1;
+    }
+    QTest::qWait(1000);
+    const Memory start = measureMemory();
+
+    // The GUI thread's longest gap between ticks of a 10 ms timer, from Return on.
+    QElapsedTimer clock;
+    double lastTickMs = -1, longestStallMs = 0;
+    QTimer probeTimer;
+    probeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+        if (!clock.isValid())
+            return;
+        const double now = clock.nsecsElapsed() / 1e6;
+        if (lastTickMs >= 0)
+            longestStallMs = qMax(longestStallMs, now - lastTickMs);
+        lastTickMs = now;
+    });
+    probeTimer.start(10);
+
+    // Types the path into the dialog and presses Return, as a user does; the clock starts there.
+    bool answered = false;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (answered || !dialog || !dialog->isVisible())
+            return;
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit)
+            return;
+        answered = true;
+        edit->setText(path);
+        clock.start();
+        lastTickMs = 0;
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    answerer.start(20);
+
+    const QString onPageTitle = QStringLiteral("rovadel-load-on-page");
+    const QString title = QStringLiteral("rovadel-load-done");
+    double readMs = -1, onPageMs = -1, doneMs = -1;
+    QEventLoop loop;
+    QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString &now) {
+        if (now == onPageTitle) {
+            onPageMs = clock.nsecsElapsed() / 1e6;
+        } else if (now == title) {
+            doneMs = clock.nsecsElapsed() / 1e6;
+            loop.quit();
+        }
+    });
+    const int startZoom = evaluate(page, QStringLiteral("map.getZoom()")).toInt();
+    QTimer::singleShot(0, [&] {
+        menuAction(&window, QStringLiteral("GPX"))->trigger(); // returns once the file is read
+        readMs = clock.nsecsElapsed() / 1e6;                   // and its script handed over
+        page->runJavaScript(waiterScript(onPageExpression(count), onPageTitle));
+        page->runJavaScript(waiterScript(fittedExpression(count), title));
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (doneMs < 0) {
+        std::fprintf(stderr, "the track did not arrive on the page\n");
+        return 1;
+    }
+    const double stallMs = longestStallMs;
+    probeTimer.stop();
+    answerer.stop();
+    if (probe.trackPoints().size() != count) {
+        std::fprintf(stderr, "read %d points\n", int(probe.trackPoints().size()));
+        return 1;
+    }
+
+    const QString heapUsed = QStringLiteral("performance.memory.usedJSHeapSize / 1048576");
+    QTest::qWait(2000);
+    const Memory before = measureMemory();
+    const double heapBefore = evaluate(page, heapUsed).toDouble();
+    if (evaluate(page, QStringLiteral("typeof gc")).toString() != QLatin1String("function")) {
+        std::fprintf(stderr, "gc() is not exposed in the page\n");
+        return 1;
+    }
+    evaluate(page, QStringLiteral("gc(); gc(); 0"), 60000);
+    QTest::qWait(2000);
+    const Memory after = measureMemory();
+    const double heapAfter = evaluate(page, heapUsed).toDouble();
+
+    // The floor, in the same run.
+    const QString script = trackScript(probe.trackPoints());
+    const double bareMs = bareReadMs(path);
+    double arrayMs = -1, handOverMs = -1;
+    arrayAlone(script, count, &arrayMs, &handOverMs);
+    const double floorMs = bareMs + arrayMs;
+
+    std::printf("\nReturn in the dialog -> file read, script handed over:  %9.1f ms\n", readMs);
+    const int fittedZoom = evaluate(page, QStringLiteral("map.getZoom()")).toInt();
+    std::printf("Return in the dialog -> every point on the page, drawn, two frames painted: "
+                "%.1f ms\n",
+                onPageMs);
+    std::printf("Return in the dialog -> the same with the map fitted to the track: %.1f ms\n",
+                doneMs);
+    std::printf("    (the fit from zoom %d to %d %s)\n", startZoom, fittedZoom,
+                std::abs(fittedZoom - startZoom) <= 4
+                        ? "animates: Leaflet's 0.25 s zoom animation is in this figure"
+                        : "resets the view, without animation");
+    std::printf("floor: bare QXmlStreamReader loop %.1f ms + the page taking in the array alone "
+                "%.1f ms = %.1f ms\n",
+                bareMs, arrayMs, floorMs);
+    std::printf("       (an empty script, handed over and waited for the same way: %.1f ms)\n",
+                handOverMs);
+    std::printf("load / floor: %.2f fitted (goal <= 1.25), %.2f on the page\n", doneMs / floorMs,
+                onPageMs / floorMs);
+    std::printf("longest GUI-thread stall from Return on: %.1f ms\n\n", stallMs);
+    printMemory("memory before loading (PSS)", start);
+    printMemory("memory after loading, before the page's garbage collection", before);
+    printMemory("memory after loading and the page's garbage collection", after);
+    std::printf("the page's script heap in use: %.1f MiB before, %.1f MiB after the garbage "
+                "collection\n",
+                heapBefore, heapAfter);
+    std::printf("\nafter garbage collection: %.1f MiB in all processes (goal <= 250 MB), "
+                "%.1f MiB more than before loading; the points themselves: %.1f MiB\n",
+                after.total, after.total - start.total, count * 16.0 / (1 << 20));
+
+    if (playSeconds > 0) {
+        ModalAnswerer answerer; // the box at the end of the playback
+        waitUntilQuiet([](int ms) { QTest::qWait(ms); });
+        const double idle = cpuPercent(playSeconds);
+        probe.speedSlider()->setValue(speed);
+        menuAction(&window, QStringLiteral("Play"))->trigger();
+        QTest::qWait(3000); // the first steps recentre from the whole track to street zoom
+        const int firstIndex = probe.currentIndex();
+        const double playing = cpuPercent(playSeconds);
+        const int steps = probe.currentIndex() - firstIndex;
+        const bool stillPlaying = probe.isPlaying();
+        menuAction(&window, QStringLiteral("Stop"))->trigger();
+        std::printf("\nplaying at %d km/h for %d s, all processes: %.2f %% of one core "
+                    "(idle window: %.2f %%); %d steps, %.2f ms CPU per step above idle%s\n",
+                    speed, playSeconds, playing, idle, steps,
+                    steps > 0 ? 10.0 * (playing - idle) * playSeconds / steps : 0.0,
+                    stillPlaying ? "" : " (the route ended before the time was up)");
+    }
+    return 0;
+}
