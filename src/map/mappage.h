@@ -8,8 +8,8 @@
 
 // Holds the map page's requests to a MapRequestPolicy. Set on the page itself, not on its
 // profile: the default profile is shared by every page of the process. WebSocket handshakes and
-// the requests of blob: workers never reach an interceptor (Qt 5.15): only the page's own
-// Content-Security-Policy can refuse those.
+// the requests of blob: workers never reach an interceptor (Qt 5.15): map.html's own
+// Content-Security-Policy refuses those.
 class MapRequestFilter : public QWebEngineUrlRequestInterceptor
 {
 public:

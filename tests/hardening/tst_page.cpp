@@ -218,6 +218,7 @@ private slots:
     void scriptReadsNoOtherFile_data();
     void scriptReadsNoOtherFile();
     void imagesReachOnlyTheTileHost();
+    void socketsAndWorkersReachNothing();
     void tileSourceFromTilesJs_data();
     void tileSourceFromTilesJs();
     void requestPolicy_data();
@@ -612,6 +613,40 @@ void tst_Page::imagesReachOnlyTheTileHost()
         QVERIFY2(line.startsWith(QLatin1String("GET /")) && line.contains(QLatin1String(".png ")),
                  qPrintable(line));
     QVERIFY(!tiles.sawPath(QStringLiteral("/other-name.png")));
+}
+
+void tst_Page::socketsAndWorkersReachNothing()
+{
+    // WebSockets and blob: workers pass no request filter; the page's policy must stop them,
+    // from the map itself, from a blank frame and from a worker.
+    RequestRecorder elsewhere;
+    QVERIFY(elsewhere.server.isListening());
+    const QString socket =
+            QStringLiteral("ws://127.0.0.1:%1/leak").arg(elsewhere.server.serverPort());
+    QWebEnginePage *page = view()->page();
+    QVERIFY(evaluate(page,
+                     QStringLiteral(
+                             "window.refused = [];"
+                             "document.addEventListener('securitypolicyviolation', function (e) {"
+                             "  window.refused.push(e.effectiveDirective); });"
+                             "try { new WebSocket('%1?from=page'); } catch (e) {}"
+                             "var f = document.createElement('iframe');"
+                             "document.body.appendChild(f);"
+                             "try { new f.contentWindow.WebSocket('%1?from=frame'); } catch (e) {}"
+                             "try { new Worker(URL.createObjectURL(new Blob("
+                             "  [\"new WebSocket('%1?from=worker');\"]))); } catch (e) {}"
+                             "true")
+                             .arg(socket))
+                    .toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(page,
+                                      QStringLiteral("window.refused.indexOf('connect-src') "
+                                                     ">= 0 && window.refused.indexOf("
+                                                     "'worker-src') >= 0"))
+                                     .toBool(),
+                             20000);
+    QTest::qWait(1000);
+    QCOMPARE(elsewhere.connections, 0);
+    evaluate(page, QStringLiteral("document.body.removeChild(f); true"));
 }
 
 void tst_Page::tileSourceFromTilesJs_data()
