@@ -1,6 +1,6 @@
 #include "adbcommands.h"
 
-#include "map/mapscripts.h"
+#include "track/coordinates.h"
 
 #include <QProcess>
 

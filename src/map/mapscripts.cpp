@@ -3,16 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-QString fixedCoordinate(double value)
-{
-    return QString::number(value, 'f', 6);
-}
-
-QString generalCoordinate(double value)
-{
-    return QStringLiteral("%1").arg(value);
-}
-
 namespace {
 
 const QLatin1String trackScriptHead("var latlngs = [");

@@ -1,16 +1,13 @@
 #ifndef MAPSCRIPTS_H
 #define MAPSCRIPTS_H
 
+#include "track/coordinates.h"
 #include "track/trackpoint.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <limits>
-
-// Coordinate texts, both independent of the locale.
-QString fixedCoordinate(double value);   // exactly 6 decimals: 4.9 -> "4.900000"
-QString generalCoordinate(double value); // %g, 6 significant digits: 4.895168 -> "4.89517"
 
 // The longest script a QString holds here (its size is an int, and its allocation too).
 constexpr qint64 maxScriptLength = (std::numeric_limits<int>::max() - 64) / 2;

@@ -4,8 +4,6 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <cstdio>
-
 Q_DECLARE_METATYPE(TrackPoint)
 
 namespace {
@@ -23,13 +21,6 @@ const QString scriptTail = QStringLiteral("];"
 // the decimal separator is a comma and thousands are grouped with full stops.
 const QList<QLocale> locales = {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)};
 
-QString printfText(const char *format, double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return QString::fromLatin1(buffer);
-}
-
 } // namespace
 
 class tst_MapScripts : public QObject
@@ -38,12 +29,6 @@ class tst_MapScripts : public QObject
 
 private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
-    void notations_data();
-    void fixedNotation_data() { notations_data(); }
-    void fixedNotation();
-    void generalNotation_data() { notations_data(); }
-    void generalNotation();
-    void notationsFollowPrintf();
     void trackScript_data();
     void trackScript();
     void trackScriptWritesEachCoordinateLikeTheToolkit();
@@ -52,94 +37,6 @@ private slots:
     void followScript();
     void fixedScripts();
 };
-
-void tst_MapScripts::notations_data()
-{
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("fixed");
-    QTest::addColumn<QString>("general");
-
-    // The examples of the coordinate notations, then rounding, signs and magnitudes.
-    QTest::newRow("52.370216") << 52.370216 << "52.370216"
-                               << "52.3702";
-    QTest::newRow("4.9") << 4.9 << "4.900000"
-                         << "4.9";
-    QTest::newRow("-0.1277583") << -0.1277583 << "-0.127758"
-                                << "-0.127758";
-    QTest::newRow("0.00001234") << 0.00001234 << "0.000012"
-                                << "1.234e-05";
-    QTest::newRow("4.895168") << 4.895168 << "4.895168"
-                              << "4.89517";
-    QTest::newRow("151.209296") << 151.209296 << "151.209296"
-                                << "151.209";
-    QTest::newRow("13") << 13.0 << "13.000000"
-                        << "13";
-    QTest::newRow("zero") << 0.0 << "0.000000"
-                          << "0";
-    // The toolkit drops the sign of an exact negative zero (printf keeps it); the same number.
-    QTest::newRow("negative zero") << -0.0 << "0.000000"
-                                   << "0";
-    QTest::newRow("rounds up in both") << 52.3702166 << "52.370217"
-                                       << "52.3702";
-    QTest::newRow("rounds to a whole number") << 179.9999996 << "180.000000"
-                                              << "180";
-    QTest::newRow("negative, rounds away") << -33.8688208 << "-33.868821"
-                                           << "-33.8688";
-    QTest::newRow("negative below a millionth") << -0.0000004 << "-0.000000"
-                                                << "-4e-07";
-    QTest::newRow("-180") << -180.0 << "-180.000000"
-                          << "-180";
-    QTest::newRow("90") << 90.0 << "90.000000"
-                        << "90";
-    QTest::newRow("smallest plain general") << 0.0001 << "0.000100"
-                                            << "0.0001";
-    QTest::newRow("rounds up into plain general") << 0.000099999996 << "0.000100"
-                                                  << "0.0001";
-    QTest::newRow("thousands not grouped") << 123456.7 << "123456.700000"
-                                           << "123457";
-    QTest::newRow("exponent from a million") << 1234567.0 << "1234567.000000"
-                                             << "1.23457e+06";
-    QTest::newRow("rounds up to a million") << 999999.5 << "999999.500000"
-                                            << "1e+06";
-}
-
-void tst_MapScripts::fixedNotation()
-{
-    QFETCH(double, value);
-    QFETCH(QString, fixed);
-    for (const QLocale &locale : locales) {
-        QLocale::setDefault(locale);
-        QCOMPARE(fixedCoordinate(value), fixed);
-    }
-}
-
-void tst_MapScripts::generalNotation()
-{
-    QFETCH(double, value);
-    QFETCH(QString, general);
-    for (const QLocale &locale : locales) {
-        QLocale::setDefault(locale);
-        QCOMPARE(generalCoordinate(value), general);
-    }
-}
-
-void tst_MapScripts::notationsFollowPrintf()
-{
-    // The notations are those of printf's "%.6f" and "%g" in the C locale, over the whole range
-    // of coordinates and down to values that only the exponent form can show.
-    QRandomGenerator random(4711);
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    for (int i = 0; i < 20000; ++i) {
-        const double scale = std::pow(10.0, random.bounded(-8, 7));
-        const double value = (random.generateDouble() * 2.0 - 1.0) * scale;
-        const QString fixed = printfText("%.6f", value);
-        const QString general = printfText("%g", value);
-        QVERIFY2(fixedCoordinate(value) == fixed,
-                 qPrintable(QStringLiteral("%1: %2").arg(fixed, fixedCoordinate(value))));
-        QVERIFY2(generalCoordinate(value) == general,
-                 qPrintable(QStringLiteral("%1: %2").arg(general, generalCoordinate(value))));
-    }
-}
 
 void tst_MapScripts::trackScript_data()
 {

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "track/gpxreader.h"
+#include "track/route.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -74,4 +75,14 @@ void MainWindow::loadGpxFile(const QString &path)
                 this, tr("Error"),
                 tr("Skipped %1 track points without valid coordinates.").arg(result.skippedPoints));
     drawTrack();
+}
+
+double MainWindow::calculateDistance(double lat1, double lon1, double lat2, double lon2)
+{
+    return ::calculateDistance(lat1, lon1, lat2, lon2);
+}
+
+RouteBuild MainWindow::buildRoute()
+{
+    return ::buildRoute(trackPoints, routePoints);
 }
