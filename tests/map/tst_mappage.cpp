@@ -4,7 +4,7 @@
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "testenv.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include <QAction>
 #include <QLocale>
@@ -103,24 +103,24 @@ private:
     bool drawnLike(const QVector<TrackPoint> &points);
 
     std::unique_ptr<DebugCapture> startUp;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<WindowRig> rig;
+    MainWindow *window = nullptr;
+    MainWindowProbe *probe = nullptr;
 };
 
 void tst_MapPage::initTestCase()
 {
     DebugCapture::enablePageConsole();
     startUp = std::make_unique<DebugCapture>();
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    probe = std::make_unique<MainWindowProbe>(*window);
+    rig = std::make_unique<WindowRig>();
+    window = &rig->window;
+    probe = &rig->probe;
     QVERIFY(waitForMap(probe->mapView()));
 }
 
 void tst_MapPage::cleanupTestCase()
 {
-    probe.reset();
-    window.reset();
+    rig.reset();
 }
 
 void tst_MapPage::loadTrack(const char *name)
@@ -263,7 +263,7 @@ void tst_MapPage::onePointTrack()
     QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.getZoom()")), QVariant(3), 20000);
     DebugCapture debug;
     ModalAnswerer answerer;
-    menuAction(window.get(), QStringLiteral("Play"))->trigger();
+    menuAction(window, QStringLiteral("Play"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(),
                               QStringList(QStringLiteral("Playback finished.")), 20000);
     QVERIFY(debug.linesStartingWith(QStringLiteral("JS command:")).isEmpty());

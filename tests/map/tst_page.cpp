@@ -7,7 +7,7 @@
 #include "mainwindow.h"
 #include "pagehelpers.h"
 #include "testenv.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
 #include "map/mappage.h"
 
@@ -225,10 +225,10 @@ private slots:
     void requestPolicy();
 
 private:
-    QWebEngineView *view() const { return MainWindowProbe(*window).mapView(); }
+    QWebEngineView *view() const { return rig->probe.mapView(); }
 
     UrlRecorder browser;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowRig> rig;
     QUrl mapUrl;
 };
 
@@ -242,7 +242,7 @@ void tst_Page::initTestCase()
 
 void tst_Page::cleanupTestCase()
 {
-    window.reset();
+    rig.reset();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
@@ -252,11 +252,11 @@ void tst_Page::cleanupTestCase()
 void tst_Page::init()
 {
     browser.urls.clear();
-    if (window && pageHasMap(view(), mapUrl))
+    if (rig && pageHasMap(view(), mapUrl))
         return;
-    window = std::make_unique<MainWindow>();
-    setUpLikeMain(*window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    rig.reset(); // the old window first: two web engines starting at once only slow each other
+    rig = std::make_unique<WindowRig>();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig->window));
     QVERIFY(waitForMap(view()));
     QCOMPARE(view()->url(), mapUrl);
 }
@@ -329,7 +329,7 @@ void tst_Page::dropKeepsMap()
 
     // The map still works: the next file draws.
     const QVector<TrackPoint> next {{48.85, 2.35}, {48.86, 2.36}, {48.87, 2.35}};
-    MainWindowProbe(*window).loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxOf(next)));
+    rig->probe.loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxOf(next)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, next), 20000);
 }
 
@@ -395,7 +395,7 @@ void tst_Page::linksKeepMap()
 void tst_Page::reloadFromContextMenu()
 {
     DebugCapture debug;
-    MainWindowProbe probe(*window);
+    MainWindowProbe &probe = rig->probe;
     QWebEnginePage *page = view()->page();
     QTRY_VERIFY_WITH_TIMEOUT(countOf(probe.logView()->toPlainText(), launchLine) > 0, 20000);
     const int launches = countOf(probe.logView()->toPlainText(), launchLine);
@@ -526,8 +526,10 @@ void tst_Page::scriptReadsNoOtherFile_data()
     QTest::newRow("fetch") << asyncFetch << false;
     QTest::newRow("script element") << scriptTag << false;
     QTest::newRow("iframe") << frame << false;
-    // The same reads of a file the page needs succeed: what refuses the others is the policy.
-    QTest::newRow("synchronous XHR of tiles.js") << syncXhr << true;
+    // A file the page needs loads the same way: what refuses the others is the request policy.
+    // (Script cannot read even that one with XHR or fetch: the page's own policy allows no
+    // connections at all.)
+    QTest::newRow("script element of tiles.js") << scriptTag << true;
 }
 
 void tst_Page::scriptReadsNoOtherFile()
@@ -542,8 +544,7 @@ void tst_Page::scriptReadsNoOtherFile()
 
     const QString outcome = outcomeOf(page, script.arg(url));
     if (ownFile) {
-        QVERIFY2(outcome.startsWith(QLatin1String("read: ")), qPrintable(outcome));
-        QVERIFY2(outcome.contains(QLatin1String("rovadelTileSource")), qPrintable(outcome));
+        QCOMPARE(outcome, QStringLiteral("read: loaded"));
     } else {
         QVERIFY2(!outcome.isEmpty(), "the attempt never ended");
         QVERIFY2(!outcome.contains(QLatin1String(WatchedFile::marker)), qPrintable(outcome));
