@@ -256,7 +256,7 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
                     std::max(1.0, std::round(speed / 3.6 * targetSeconds / 10)) * 10 + 5;
             const double idealMs = metres / (speed / 3.6) * 1000;
             const double stepMs = 10 / (speed / 3.6) * 1000;
-            (void)QTest::qWaitFor([] { return !adbRunning(); }, 30000);
+            rig.probe.waitForAdbIdle();
             device.setDelay(delay);
             rig.load(meridianTrack({0, metres}));
             rig.setSpeed(speed);
@@ -264,6 +264,7 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
             answerer.boxes.clear();
             device.clearRecords();
             recorder.clear();
+            const int leftOutBefore = rig.probe.broadcastsLeftOut();
 
             probe.start();
             const CpuReading cpu0 = readCpu(xServerPid);
@@ -299,6 +300,10 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
                         speed, stepMs, delay, idealMs / 1000, ratio, pace.ticks, pace.sent,
                         pace.leftOut, pace.minGapMs, pace.medianGapMs, late.median, late.p99,
                         late.max, cpu.total, cpu.program, cpu.webEngine, cpu.adb, cpu.xServer);
+            // The program counts what it leaves out; the two counts must agree.
+            if (rig.probe.broadcastsLeftOut() - leftOutBefore != pace.leftOut)
+                std::printf("      the program counted %d broadcasts left out\n",
+                            rig.probe.broadcastsLeftOut() - leftOutBefore);
             if (pace.skippedWhileFree > 0)
                 std::printf("      %d due broadcasts were not sent although adb was free\n",
                             pace.skippedWhileFree);
