@@ -19,6 +19,7 @@
 
 #include "benchoptions.h"
 #include "benchstats.h"
+#include "benchtracks.h"
 #include "linerecorder.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
@@ -38,7 +39,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include <unistd.h>
 
@@ -133,23 +133,6 @@ void waitUntilQuiet(qint64 xServerPid, int timeoutMs = 60000)
             return;
         before = now;
     }
-}
-
-// A winding walk of about 4 m steps, the density of a recording made on foot or by bike.
-QVector<TrackPoint> windingTrack(int count)
-{
-    std::mt19937 random(20260101);
-    std::normal_distribution<double> turn(0.0, 0.15);
-    QVector<TrackPoint> points;
-    points.reserve(count);
-    double latitude = 52.370216, longitude = 4.895168, heading = 0.0;
-    for (int i = 0; i < count; ++i) {
-        points.append({latitude, longitude});
-        heading += turn(random) + 0.002 * std::sin(i / 5000.0);
-        latitude += 4.0 / 111320.0 * std::cos(heading);
-        longitude += 4.0 / (111320.0 * std::cos(latitude * M_PI / 180.0)) * std::sin(heading);
-    }
-    return points;
 }
 
 struct Pace
