@@ -399,11 +399,8 @@ int main(int argc, char *argv[])
     const int relaunched = options.runUnder();
     if (relaunched >= 0)
         return relaunched;
-    const QString only = options.text(QStringLiteral("only"));
-    if (!only.isEmpty() && only != QLatin1String("pace") && only != QLatin1String("cpu")) {
-        std::fprintf(stderr, "bench_playback: --only takes pace or cpu\n");
-        return 2;
-    }
+    const QString only =
+            options.choice(QStringLiteral("only"), {QStringLiteral("pace"), QStringLiteral("cpu")});
     const double targetSeconds = options.number(QStringLiteral("seconds"), 1);
     const QVector<int> speeds = options.integers(QStringLiteral("speeds"), 1);
     const QVector<int> delays = options.integers(QStringLiteral("delays"), 0);

@@ -41,10 +41,7 @@ void BenchOptions::parse()
     parser.process(*QCoreApplication::instance());
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
-    const QString under = parser.value(underName);
-    if (parser.isSet(underName) && under != QLatin1String("offscreen")
-        && under != QLatin1String("xvfb") && under != QLatin1String("both"))
-        fail(QStringLiteral("--under takes offscreen, xvfb or both, not \"%1\"").arg(under));
+    choice(underName, {QStringLiteral("offscreen"), QStringLiteral("xvfb"), QStringLiteral("both")});
 }
 
 double BenchOptions::number(const QString &name, double minimum) const
@@ -57,6 +54,15 @@ double BenchOptions::number(const QString &name, double minimum) const
                      .arg(minimum)
                      .arg(parser.value(name)));
     return value;
+}
+
+QString BenchOptions::choice(const QString &name, const QStringList &allowed) const
+{
+    const QString value = parser.value(name);
+    if (parser.isSet(name) && !allowed.contains(value))
+        fail(QStringLiteral("--%1 takes %2, not \"%3\"")
+                     .arg(name, allowed.join(QLatin1String(" or ")), value));
+    return parser.isSet(name) ? value : QString();
 }
 
 QVector<int> BenchOptions::integers(const QString &name, int minimum) const

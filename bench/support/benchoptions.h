@@ -24,6 +24,8 @@ public:
     QString text(const QString &name) const { return parser.value(name); }
     // A finite number of at least minimum.
     double number(const QString &name, double minimum = 0) const;
+    // One of allowed, or empty when the option is not given.
+    QString choice(const QString &name, const QStringList &allowed) const;
     // A comma-separated list of whole numbers, each at least minimum, at least one of them.
     QVector<int> integers(const QString &name, int minimum = 0) const;
 
