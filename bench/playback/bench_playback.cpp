@@ -290,6 +290,13 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
             if (pace.skippedWhileFree > 0)
                 std::printf("      %d due broadcasts were not sent although adb was free\n",
                             pace.skippedWhileFree);
+            // adb's own start and handshake, which varies and so spreads the device's gaps.
+            const QVector<LineRecorder::Line> begun = recorder.lines(QStringLiteral("file name"));
+            QVector<double> reach;
+            for (int i = 0; i < begun.size() && i < received.size(); ++i)
+                reach.append(received.at(i).receivedMs - LineRecorder::monotonicMs(begun.at(i)));
+            std::printf("      send start to the device's receipt (ms): %s\n",
+                        qPrintable(spreadText(spreadOf(reach), 1)));
             std::fflush(stdout);
         }
     }
