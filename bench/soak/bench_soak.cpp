@@ -11,21 +11,19 @@
 // processes and the adb runs, in % of one core; under X the X server's is shown beside.
 
 #include "benchoptions.h"
-#include "mainwindow.h"
 #include "modalanswerer.h"
-#include "pagehelpers.h"
 #include "procstats.h"
 #include "testenv.h"
 #include "track/route.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,19 +38,37 @@ namespace {
 constexpr double speedKmh = 130.0;
 
 // A straight track north along a meridian, a track point every kilometre.
-QByteArray meridianGpx(double metres)
+QVector<TrackPoint> soakTrack(double metres)
 {
-    const double metresPerDegree = 6371000.0 * 0.017453292519943295;
-    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    const auto point = [&](double at) {
-        return "<trkpt lat=\"" + QByteArray::number(1.0 + at / metresPerDegree, 'f', 9)
-                + "\" lon=\"2.5\"/>\n";
-    };
-    for (double at = 0; at < metres; at += 1000.0)
-        gpx += point(at);
-    gpx += point(metres);
-    return gpx + "</trkseg></trk></gpx>\n";
+    QVector<double> at;
+    for (double m = 0; m < metres; m += 1000.0)
+        at.append(m);
+    at.append(metres);
+    return meridianTrack(at, 1.0, 2.5);
 }
+
+// The end box opens in the tick that ends the route, so its showing is the end of the
+// playback; the box answerer sees it only at its next poll.
+class EndBoxWatch : public QObject
+{
+public:
+    explicit EndBoxWatch(const QElapsedTimer &clock) : clock(clock)
+    {
+        qApp->installEventFilter(this);
+    }
+    qint64 shownAtMs = -1;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (shownAtMs < 0 && event->type() == QEvent::Show && qobject_cast<QMessageBox *>(object))
+            shownAtMs = clock.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock;
+};
 
 struct Device
 {
@@ -139,13 +155,10 @@ int main(int argc, char *argv[])
     qputenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1");
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(device.port));
 
-    MainWindow window;
-    window.resize(800, 840);
-    window.show();
-    MainWindowProbe probe(window);
+    WindowRig rig; // made once adb is aimed at the device, so the launch command reaches it
+    MainWindowProbe &probe = rig.probe;
     ModalAnswerer answerer;
-    if (!waitForMap(probe.mapView())
-        || !QTest::qWaitFor([&] { return device.shellCommands() >= 1; }, 30000)) {
+    if (!rig.ready()) {
         std::fprintf(stderr, "bench_soak: the map or the launch command did not come\n");
         ::kill(pid_t(device.pid), SIGTERM);
         return 1;
@@ -153,15 +166,16 @@ int main(int argc, char *argv[])
 
     const double metres = speedKmh / 3.6 * 60.0 * minutes;
     probe.speedSlider()->setValue(int(speedKmh));
-    probe.loadGpxFile(writeTestFile(QStringLiteral("soak.gpx"), meridianGpx(metres)));
+    rig.load(soakTrack(metres));
 
     QElapsedTimer clock;
     const qint64 pid = QCoreApplication::applicationPid();
     const qint64 xServer = displayServerPid();
     const int startFds = openDescriptors(pid);
     const QVector<ProcessStat> startChildren = descendants(pid);
-    menuAction(&window, QStringLiteral("Play"))->trigger();
+    rig.trigger(QStringLiteral("Play"));
     clock.start();
+    EndBoxWatch watch(clock);
 
     // Ideal time to reach each route index: the sum of the step times at 130 km/h.
     const QVector<TrackPoint> &route = probe.routePoints();
@@ -254,7 +268,7 @@ int main(int argc, char *argv[])
     const bool finished = QTest::qWaitFor(
             [&] { return answerer.boxTexts().contains(QStringLiteral("Playback finished.")); },
             int(minutes * 60000 * 1.5) + 60000);
-    const qint64 playedMs = clock.elapsed();
+    const qint64 playedMs = watch.shownAtMs >= 0 ? watch.shownAtMs : clock.elapsed();
     sampler.stop();
     sample();
     // The tick that ends the route comes when the last step's travel time has passed.
