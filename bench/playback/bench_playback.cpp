@@ -322,7 +322,8 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
     std::printf("%-9s %9s %7s %7s %7s %7s %7s  %s\n", "case", "points", "CPU", "prog", "web", "adb",
                 "X", "busiest threads of this process (% core)");
     std::printf("%-9s %9s %7s %7s %7s %7s %7s\n", "", "", "% core", "%", "%", "%", "%");
-    // The harness's own timers (the box answerer polls every 20 ms) stay off while measuring.
+    // The harness's own timers (the box answerer polls every 20 ms, the lateness probe) stay
+    // off while measuring, and the debug lines with them: the program's CPU alone is counted.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const qint64 self = QCoreApplication::applicationPid();
     device.setDelay(0);
