@@ -1,162 +1,383 @@
-// Pace fidelity: a straight route of known length played to the end through the real adb
-// client and the simulated device, at each speed and device answer delay. For each case: the
-// time from "Play" to the end box against the ideal (route length over speed), the broadcasts
-// the device received and their spacing, and the CPU time used per second of playback.
+// Playback in the real window and page, every broadcast going through Debian's adb client to
+// the simulated device. Two parts:
 //
-// Usage: bench_playback [--seconds S] [--speeds 60,130] [--delays 0,50,300] [--still-pan]
-//   S: the ideal length of each playback (default 25); the route is chosen to match it.
-//   --still-pan: a diagnosis, not the program: the page pans without Leaflet's 0.25 s
-//   animation, to show how much of the CPU time the animated pan of each tick costs.
-//   --precise-timer: a diagnosis too: the playback timer is switched to Qt::PreciseTimer
-//   after "Play", to show how much of the pace error the default coarse timer causes.
+// pace: a straight route of known length played to the end at each speed and device answer
+//   delay. Per case: "Play" to the tick that ends the route against the ideal (route length
+//   over speed), broadcasts sent and left out, their spacing at the device, the GUI thread's
+//   event-loop lateness (a 10 ms probe timer), and the CPU of all processes.
+// cpu: the CPU of all processes while a winding 10k- and 1M-point track plays at 130 km/h
+//   (debug lines off, no probe timer), and of the idle window.
 //
-// CPU columns: "window" is this process (the program's GUI thread plus the web engine's
-// in-process threads, and this harness reading the device's records); "renderer" the web
-// engine's helper processes (renderer, zygote, GPU); "adb" the adb client runs (reaped
-// children). All as a percentage of one core over the playback's wall time.
+// Usage: bench_playback [--only pace|cpu] [--seconds S] [--speeds 60,130]
+//                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
+//                       [--under offscreen|xvfb|both]
+//
+// CPU counts this process (the program's GUI thread and the web engine's in-process threads,
+// plus the harness), the web engine's helper processes, and the adb runs; the simulated device
+// stands in for the phone and is left out. Under X the X server's CPU is shown beside, not in
+// the total.
 
+#include "benchoptions.h"
+#include "benchstats.h"
+#include "benchtracks.h"
 #include "linerecorder.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "playbackrig.h"
+#include "procstats.h"
 #include "simdevice.h"
 #include "testenv.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QHash>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
-double seconds(const timeval &t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
+// The simulated device's name as the kernel keeps it (15 characters).
+const QStringList notTheProgram {QStringLiteral("rovadel-simdevi")};
 
-double cpuSeconds(int who)
+// How late a 10 ms timer on the GUI thread fires: the longest the event loop could not
+// answer, e.g. while a tick or a send held it.
+class LatenessProbe
 {
-    rusage usage {};
-    getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// User + system time of the web engine's processes below this one.
-double webEngineProcessSeconds()
-{
-    struct Process
+public:
+    LatenessProbe()
     {
-        int parent;
-        QByteArray name;
-        qint64 ticks;
-    };
-    QHash<int, Process> processes;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const int pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        // After the name: state, ppid, ..., utime is the 12th field and stime the 13th.
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        processes.insert(pid,
-                         {fields.at(1).toInt(), text.mid(open + 1, close - open - 1),
-                          fields.at(11).toLongLong() + fields.at(12).toLongLong()});
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            const double now = clock.nsecsElapsed() / 1e6;
+            lateMs.append(std::max(0.0, now - dueMs));
+            arm(now);
+        });
     }
-    const int self = getpid();
-    qint64 ticks = 0;
-    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        if (!it->name.startsWith("QtWebEngineProc"))
+    void start()
+    {
+        lateMs.clear();
+        clock.start();
+        arm(0);
+    }
+    void stop() { timer.stop(); }
+
+    QVector<double> lateMs;
+
+private:
+    void arm(double now)
+    {
+        dueMs = now + 10;
+        timer.start(10);
+    }
+
+    QTimer timer;
+    QElapsedTimer clock;
+    double dueMs = 0;
+};
+
+struct CpuReading
+{
+    TreeCpu tree;
+    double xServer = 0;
+    qint64 nsecs = 0;
+};
+
+CpuReading readCpu(qint64 xServerPid)
+{
+    return {treeCpu(QCoreApplication::applicationPid(), notTheProgram),
+            xServerPid ? processCpuSeconds(xServerPid) : 0.0, LineRecorder::now()};
+}
+
+// Percentages of one core between two readings.
+struct CpuShare
+{
+    double total, program, webEngine, adb, xServer;
+};
+
+CpuShare cpuShare(const CpuReading &from, const CpuReading &to)
+{
+    const double wall = (to.nsecs - from.nsecs) / 1e9;
+    const TreeCpu used = to.tree - from.tree;
+    return {100 * used.total() / wall, 100 * used.program / wall, 100 * used.webEngine / wall,
+            100 * used.others / wall, 100 * (to.xServer - from.xServer) / wall};
+}
+
+bool adbRunning()
+{
+    const QVector<ProcessStat> below =
+            descendants(QCoreApplication::applicationPid(), notTheProgram);
+    return std::any_of(below.begin(), below.end(),
+                       [](const ProcessStat &p) { return p.name == QLatin1String("adb"); });
+}
+
+// Waits until the window's processes use less than a tenth of a core for a second, e.g. after
+// a big track was drawn.
+void waitUntilQuiet(qint64 xServerPid, int timeoutMs = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    CpuReading before = readCpu(xServerPid);
+    while (waited.elapsed() < timeoutMs) {
+        QTest::qWait(1000);
+        const CpuReading now = readCpu(xServerPid);
+        if (cpuShare(before, now).total < 10)
+            return;
+        before = now;
+    }
+}
+
+struct Pace
+{
+    int ticks = 0;
+    int sent = 0;             // broadcasts the device received
+    int leftOut = 0;          // due by the 800 ms rule at a tick that did not send, adb being busy
+    int skippedWhileFree = 0; // due, not sent, and adb was not running: a fault
+    double minGapMs = 0, medianGapMs = 0;
+};
+
+// Reads the tick and send lines of one playback. A step "is due" as the program decides it:
+// on the first step, then whenever more than 800 ms have passed since the previous broadcast
+// began. A broadcast runs from its "file name" line to its answer's line.
+Pace paceOf(const LineRecorder &recorder, const QList<SimulatedDevice::Record> &received)
+{
+    Pace pace;
+    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    const QVector<LineRecorder::Line> starts = recorder.lines(QStringLiteral("file name"));
+    QVector<qint64> ends;
+    for (const LineRecorder::Line &line : recorder.lines(QString()))
+        if (line.text.contains(QLatin1String("Broadcast completed")))
+            ends.append(line.nsecs);
+    pace.ticks = ticks.size();
+    pace.sent = received.size();
+
+    int nextStart = 0;
+    qint64 lastStart = -1;
+    // The tick that ends the route shows nothing and sends nothing.
+    for (int k = 0; k + 1 < ticks.size(); ++k) {
+        const qint64 at = ticks.at(k).nsecs;
+        const bool due = lastStart < 0 || at - lastStart > 800'000'000;
+        bool sent = false;
+        while (nextStart < starts.size() && starts.at(nextStart).nsecs < ticks.at(k + 1).nsecs) {
+            if (starts.at(nextStart).nsecs >= at)
+                sent = true;
+            lastStart = starts.at(nextStart).nsecs;
+            ++nextStart;
+        }
+        if (!due || sent)
             continue;
-        for (int up = it->parent; up > 1; up = processes.value(up, {0, {}, 0}).parent) {
-            if (up == self) {
-                ticks += it->ticks;
-                break;
+        const int running = nextStart - 1; // the latest broadcast begun before this tick
+        const bool busy = running >= 0 && (running >= ends.size() || ends.at(running) > at);
+        ++(busy ? pace.leftOut : pace.skippedWhileFree);
+    }
+
+    QVector<double> gaps;
+    for (int i = 1; i < received.size(); ++i)
+        gaps.append(received.at(i).receivedMs - received.at(i - 1).receivedMs);
+    if (!gaps.isEmpty()) {
+        pace.minGapMs = *std::min_element(gaps.begin(), gaps.end());
+        pace.medianGapMs = median(gaps);
+    }
+    return pace;
+}
+
+QList<SimulatedDevice::Record> broadcastsReceived(SimulatedDevice &device)
+{
+    QList<SimulatedDevice::Record> broadcasts;
+    for (const SimulatedDevice::Record &record : device.shellRecords())
+        if (record.command.startsWith(QLatin1String("am broadcast")))
+            broadcasts.append(record);
+    return broadcasts;
+}
+
+class Bench
+{
+public:
+    Bench(SimulatedDevice &device, PlaybackRig &rig, qint64 xServerPid)
+        : device(device), rig(rig), xServerPid(xServerPid)
+    {
+    }
+
+    bool pace(const QVector<int> &speeds, const QVector<int> &delays, double targetSeconds);
+    bool cpu(const QVector<int> &pointCounts, double seconds);
+
+private:
+    void printCpuCase(const char *name, int points, const CpuShare &share, const QString &extra);
+
+    SimulatedDevice &device;
+    PlaybackRig &rig;
+    const qint64 xServerPid;
+};
+
+bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double targetSeconds)
+{
+    std::printf("\nPace: a straight route along a meridian in 10 m steps, the device answering "
+                "each shell command after the delay given.\n");
+    std::printf("%5s %6s %6s %7s %7s %5s %5s %5s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "km/h",
+                "step", "delay", "ideal", "ratio", "ticks", "sent", "left", "min", "med", "late",
+                "late", "late", "CPU", "prog", "web", "adb", "X");
+    std::printf("%5s %6s %6s %7s %7s %5s %5s %5s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "",
+                "ms", "ms", "s", "", "", "", "out", "gap ms", "gap ms", "med ms", "p99 ms",
+                "max ms", "% core", "%", "%", "%", "%");
+    bool allRan = true;
+    double worstRatio = 0, worstP99 = 0;
+    ModalAnswerer answerer;
+    LineRecorder recorder(false); // the program's debug lines are read, not printed
+    LatenessProbe probe;
+    for (int speed : speeds) {
+        for (int delay : delays) {
+            // A whole number of 10 m steps and one of 5 m, so no step has length 0.
+            const double metres =
+                    std::max(1.0, std::round(speed / 3.6 * targetSeconds / 10)) * 10 + 5;
+            const double idealMs = metres / (speed / 3.6) * 1000;
+            const double stepMs = 10 / (speed / 3.6) * 1000;
+            rig.probe.waitForAdbIdle();
+            device.setDelay(delay);
+            rig.load(meridianTrack({0, metres}));
+            rig.setSpeed(speed);
+            QTest::qWait(500);
+            answerer.boxes.clear();
+            device.clearRecords();
+            recorder.clear();
+            const int leftOutBefore = rig.probe.broadcastsLeftOut();
+
+            probe.start();
+            const CpuReading cpu0 = readCpu(xServerPid);
+            const qint64 played = LineRecorder::now();
+            rig.trigger(QStringLiteral("Play"));
+            const bool ended = QTest::qWaitFor([&] { return !answerer.boxes.isEmpty(); },
+                                               int(idealMs * 6 + 60000));
+            const CpuReading cpu1 = readCpu(xServerPid);
+            probe.stop();
+            (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 10000);
+            // The last broadcast may still be on its way: its record belongs to this case.
+            (void)QTest::qWaitFor([] { return !adbRunning(); }, 30000);
+            const QVector<LineRecorder::Line> ticks =
+                    recorder.lines(QStringLiteral("currentIndex == "));
+            const int starts = recorder.count(QStringLiteral("file name"));
+            device.waitForShellCommands(starts, 10000);
+            const QList<SimulatedDevice::Record> received = broadcastsReceived(device);
+            if (!ended || ticks.isEmpty() || received.size() != starts) {
+                std::printf("%5d %6.1f %6d  did not end as expected (%d ticks, %d sends begun, "
+                            "%d received)\n",
+                            speed, stepMs, delay, int(ticks.size()), starts, int(received.size()));
+                allRan = false;
+                continue;
             }
+            const Pace pace = paceOf(recorder, received);
+            const double ratio = (ticks.last().nsecs - played) / 1e6 / idealMs;
+            const Spread late = spreadOf(probe.lateMs);
+            const CpuShare cpu = cpuShare(cpu0, cpu1);
+            worstRatio = std::max(worstRatio, std::abs(ratio - 1));
+            worstP99 = std::max(worstP99, late.p99);
+            std::printf("%5d %6.1f %6d %7.3f %7.4f %5d %5d %5d %6.0f %6.0f %6.2f %6.1f %6.0f %6.2f "
+                        "%6.2f %6.2f %6.2f %6.2f\n",
+                        speed, stepMs, delay, idealMs / 1000, ratio, pace.ticks, pace.sent,
+                        pace.leftOut, pace.minGapMs, pace.medianGapMs, late.median, late.p99,
+                        late.max, cpu.total, cpu.program, cpu.webEngine, cpu.adb, cpu.xServer);
+            // The program counts what it leaves out; the two counts must agree.
+            if (rig.probe.broadcastsLeftOut() - leftOutBefore != pace.leftOut)
+                std::printf("      the program counted %d broadcasts left out\n",
+                            rig.probe.broadcastsLeftOut() - leftOutBefore);
+            if (pace.skippedWhileFree > 0)
+                std::printf("      %d due broadcasts were not sent although adb was free\n",
+                            pace.skippedWhileFree);
+            // adb's own start and handshake, which varies and so spreads the device's gaps.
+            const QVector<LineRecorder::Line> begun = recorder.lines(QStringLiteral("file name"));
+            QVector<double> reach;
+            for (int i = 0; i < begun.size() && i < received.size(); ++i)
+                reach.append(received.at(i).receivedMs - LineRecorder::monotonicMs(begun.at(i)));
+            std::printf("      send start to the device's receipt (ms): %s\n",
+                        qPrintable(spreadText(spreadOf(reach), 1)));
+            std::fflush(stdout);
         }
     }
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    std::printf("Goals: ratio within 1 +/- 0.003 (worst here %.4f off); p99 lateness under "
+                "20 ms (worst here %.1f ms).\n",
+                worstRatio, worstP99);
+    return allRan;
 }
 
-// User + system time of each thread of this process, by thread id, with its name.
-QHash<int, QPair<QByteArray, double>> threadSeconds()
+void Bench::printCpuCase(const char *name, int points, const CpuShare &share, const QString &extra)
 {
-    QHash<int, QPair<QByteArray, double>> threads;
-    const QStringList entries = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isTid = false;
-        const int tid = entry.toInt(&isTid);
-        if (!isTid)
-            continue;
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (open < 0 || fields.size() < 13)
-            continue;
-        threads.insert(tid,
-                       {text.mid(open + 1, close - open - 1),
-                        double(fields.at(11).toLongLong() + fields.at(12).toLongLong())
-                                / double(sysconf(_SC_CLK_TCK))});
+    std::printf("%-9s %9s %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", name,
+                points ? qPrintable(QString::number(points)) : "", share.total, share.program,
+                share.webEngine, share.adb, share.xServer, qPrintable(extra));
+    std::fflush(stdout);
+}
+
+bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
+{
+    std::printf("\nCPU: a winding track of 4 m steps played at 130 km/h, the device answering at "
+                "once; measured over %.0f s from 3 s after \"Play\"; debug lines off.\n",
+                seconds);
+    std::printf("%-9s %9s %7s %7s %7s %7s %7s  %s\n", "case", "points", "CPU", "prog", "web", "adb",
+                "X", "busiest threads of this process (% core)");
+    std::printf("%-9s %9s %7s %7s %7s %7s %7s\n", "", "", "% core", "%", "%", "%", "%");
+    // The harness's own timers (the box answerer polls every 20 ms, the lateness probe) stay
+    // off while measuring, and the debug lines with them: the program's CPU alone is counted.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const qint64 self = QCoreApplication::applicationPid();
+    device.setDelay(0);
+    bool allRan = true;
+
+    rig.load(meridianTrack({0, 5}));
+    waitUntilQuiet(xServerPid);
+    {
+        const auto threads0 = threadCpu(self);
+        const CpuReading cpu0 = readCpu(xServerPid);
+        QTest::qWait(int(seconds * 1000));
+        const CpuReading cpu1 = readCpu(xServerPid);
+        printCpuCase("idle", 0, cpuShare(cpu0, cpu1),
+                     busiestThreads(threads0, threadCpu(self), seconds, self));
     }
-    return threads;
-}
 
-// The busiest threads between two readings, as "name share%" in percent of one core.
-QByteArray busiestThreads(const QHash<int, QPair<QByteArray, double>> &before,
-                          const QHash<int, QPair<QByteArray, double>> &after, double wall)
-{
-    QVector<QPair<double, QByteArray>> used;
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const double spent = it->second - before.value(it.key(), {{}, 0.0}).second;
-        const QByteArray name = it.key() == getpid() ? QByteArray("GUI thread") : it->first;
-        if (spent > 0)
-            used.append({100 * spent / wall, name});
+    for (int count : pointCounts) {
+        const QVector<TrackPoint> track = windingTrack(count);
+        rig.load(track);
+        const bool drawn = evaluate(rig.probe.mapView()->page(),
+                                    QStringLiteral("typeof polyline === 'object'"), 120000)
+                                   .toBool();
+        waitUntilQuiet(xServerPid);
+        rig.setSpeed(130);
+        rig.trigger(QStringLiteral("Play"));
+        QTest::qWait(3000);
+        const int index0 = rig.probe.currentIndex();
+        const auto threads0 = threadCpu(self);
+        const CpuReading cpu0 = readCpu(xServerPid);
+        QTest::qWait(int(seconds * 1000));
+        const CpuReading cpu1 = readCpu(xServerPid);
+        const auto threads1 = threadCpu(self);
+        const int steps = rig.probe.currentIndex() - index0;
+        const bool playing = rig.probe.isPlaying();
+        {
+            ModalAnswerer answerer;
+            rig.trigger(QStringLiteral("Stop"));
+            (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 30000);
+        }
+        (void)QTest::qWaitFor([] { return !adbRunning(); }, 30000);
+        if (!drawn || !playing || steps <= 0) {
+            std::printf("%-9s %9d  did not play as expected (drawn %d, %d steps)\n", "playing",
+                        count, int(drawn), steps);
+            allRan = false;
+            continue;
+        }
+        printCpuCase("playing", count, cpuShare(cpu0, cpu1),
+                     QStringLiteral("%1 steps/s; ").arg(steps / seconds, 0, 'f', 1)
+                             + busiestThreads(threads0, threads1, seconds, self));
     }
-    std::sort(used.begin(), used.end(), [](const auto &a, const auto &b) { return a > b; });
-    QByteArray text;
-    for (int i = 0; i < std::min(5, int(used.size())); ++i)
-        text += (i ? ", " : "") + used.at(i).second + ' '
-                + QByteArray::number(used.at(i).first, 'f', 2);
-    return text;
-}
-
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QVector<int> intList(const QString &text)
-{
-    QVector<int> values;
-    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        values.append(part.toInt());
-    return values;
+    QLoggingCategory::setFilterRules(QString());
+    std::printf("Goals while playing at 130 km/h, all processes: under 2 %% of one core for "
+                "10k points, under 3 %% for 1M.\n");
+    return allRan;
 }
 
 } // namespace
@@ -164,176 +385,57 @@ QVector<int> intList(const QString &text)
 int main(int argc, char *argv[])
 {
     TestApplication app(argc, argv);
-
-    double targetSeconds = 25;
-    QVector<int> speeds {60, 130};
-    QVector<int> delays {0, 50, 300};
-    bool stillPan = false;
-    bool preciseTimer = false;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); i += 2) {
-        if (args.at(i) == QLatin1String("--still-pan")) {
-            stillPan = true;
-            --i;
-        } else if (args.at(i) == QLatin1String("--precise-timer")) {
-            preciseTimer = true;
-            --i;
-        } else if (i + 1 >= args.size()) {
-            break;
-        } else if (args.at(i) == QLatin1String("--seconds"))
-            targetSeconds = args.at(i + 1).toDouble();
-        else if (args.at(i) == QLatin1String("--speeds"))
-            speeds = intList(args.at(i + 1));
-        else if (args.at(i) == QLatin1String("--delays"))
-            delays = intList(args.at(i + 1));
-    }
+    BenchOptions options(QStringLiteral("Playback pace and CPU through the real window, adb "
+                                        "client and the simulated device."));
+    options.addValue(QStringLiteral("only"), QStringLiteral("Run one part: pace or cpu."),
+                     QStringLiteral("part"));
+    options.addValue(QStringLiteral("seconds"),
+                     QStringLiteral("Ideal length of each pace case; the route is sized to it."),
+                     QStringLiteral("S"), QStringLiteral("25"));
+    options.addValue(QStringLiteral("speeds"), QStringLiteral("Speeds of the pace cases, km/h."),
+                     QStringLiteral("list"), QStringLiteral("60,130"));
+    options.addValue(QStringLiteral("delays"),
+                     QStringLiteral("The device's answer delays of the pace cases, ms."),
+                     QStringLiteral("list"), QStringLiteral("0,300,1000,2000"));
+    options.addValue(QStringLiteral("cpu-seconds"),
+                     QStringLiteral("How long each CPU case is measured."), QStringLiteral("S"),
+                     QStringLiteral("20"));
+    options.addValue(QStringLiteral("cpu-points"),
+                     QStringLiteral("Track sizes of the CPU cases, points."),
+                     QStringLiteral("list"), QStringLiteral("10000,1000000"));
+    options.parse();
+    const int relaunched = options.runUnder();
+    if (relaunched >= 0)
+        return relaunched;
+    const QString only =
+            options.choice(QStringLiteral("only"), {QStringLiteral("pace"), QStringLiteral("cpu")});
+    const double targetSeconds = options.number(QStringLiteral("seconds"), 1);
+    const QVector<int> speeds = options.integers(QStringLiteral("speeds"), 1);
+    const QVector<int> delays = options.integers(QStringLiteral("delays"), 0);
+    const double cpuSeconds = options.number(QStringLiteral("cpu-seconds"), 1);
+    const QVector<int> cpuPoints = options.integers(QStringLiteral("cpu-points"), 2);
 
     SimulatedDevice device;
     if (!device.start()) {
         std::fprintf(stderr, "simulated device: %s\n", qPrintable(device.errorString()));
         return 1;
     }
-    ModalAnswerer answerer;
-    LineRecorder recorder(false); // the program's debug lines are counted, not printed
     PlaybackRig rig;
     if (!rig.ready()) {
         std::fprintf(stderr, "the map page did not load\n");
         return 1;
     }
-
-    if (stillPan) {
-        evaluate(rig.probe.mapView()->page(),
-                 QStringLiteral(
-                         "var animatedPanBy = L.Map.prototype.panBy;"
-                         "L.Map.prototype.panBy = function (offset, options) {"
-                         "  return animatedPanBy.call(this, offset,"
-                         "                            L.extend({}, options, {animate: false}));"
-                         "}; true"));
-        std::printf("DIAGNOSIS: pans without animation (not the program's behaviour)\n");
-    }
-    if (preciseTimer)
-        std::printf("DIAGNOSIS: precise playback timer (not the program's behaviour)\n");
-    std::printf("Playback pace: straight route along a meridian in 10 m steps, the simulated "
-                "device answering each shell command after the delay given; %ld cores.\n",
-                sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%5s %6s %6s %6s %8s %8s %7s %5s %6s %7s %7s %7s %7s %7s %6s\n", "km/h", "step",
-                "delay", "route", "ideal", "measured", "ratio", "ticks", "sends", "min gap",
-                "med gap", "max adb", "window", "render", "adb");
-    std::printf("%5s %6s %6s %6s %8s %8s %7s %5s %6s %7s %7s %7s %7s %7s %6s\n", "", "ms", "ms",
-                "m", "s", "s", "", "", "", "ms", "ms", "ms", "% core", "% core", "% core");
-
-    {
-        // The same window doing nothing, for comparison: what playback adds is the difference.
-        rig.load(meridianTrack({0, 5}));
-        QTest::qWait(2000);
-        const auto threads0 = threadSeconds();
-        const double self0 = cpuSeconds(RUSAGE_SELF);
-        const double engine0 = webEngineProcessSeconds();
-        const qint64 start = LineRecorder::now();
-        QTest::qWait(int(targetSeconds * 400)); // 40 % of a case
-        const double wall = (LineRecorder::now() - start) / 1e9;
-        std::printf("%5s %6s %6s %6s %8s %8s %7s %5s %6s %7s %7s %7s %7.2f %7.2f %6s\n", "idle", "",
-                    "", "", "", "", "", "", "", "", "", "",
-                    100 * (cpuSeconds(RUSAGE_SELF) - self0) / wall,
-                    100 * (webEngineProcessSeconds() - engine0) / wall, "");
-        std::printf("      threads (%% core): %s\n",
-                    busiestThreads(threads0, threadSeconds(), wall).constData());
-    }
+    const qint64 xServer = displayServerPid();
+    std::printf("bench_playback on %s, %ld cores; CPU in %% of one core: all processes (prog: "
+                "this one, web: the web engine's, adb: the adb runs); X: the X server, not in "
+                "the total.\n",
+                qPrintable(BenchOptions::platformText()), sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
 
     bool allRan = true;
-    for (int speed : speeds) {
-        for (int delay : delays) {
-            // A whole number of 10 m steps and one of 5 m, so no step has length 0.
-            const double metres =
-                    std::max(1.0, std::round(speed / 3.6 * targetSeconds / 10)) * 10 + 5;
-            const double idealMs = metres / (speed / 3.6) * 1000;
-            device.setDelay(delay);
-            rig.load(meridianTrack({0, metres}));
-            rig.setSpeed(speed);
-            answerer.boxes.clear();
-            device.clearRecords();
-            recorder.clear();
-
-            const auto threads0 = threadSeconds();
-            const double self0 = cpuSeconds(RUSAGE_SELF);
-            const double children0 = cpuSeconds(RUSAGE_CHILDREN);
-            const double engine0 = webEngineProcessSeconds();
-            const qint64 played = LineRecorder::now();
-            rig.trigger(QStringLiteral("Play"));
-            if (preciseTimer) // applies from the first re-arm on
-                rig.probe.playbackTimer()->setTimerType(Qt::PreciseTimer);
-            const bool ended = QTest::qWaitFor([&] { return !answerer.boxes.isEmpty(); },
-                                               int(idealMs * 4 + 60000));
-            const double self1 = cpuSeconds(RUSAGE_SELF);
-            const double children1 = cpuSeconds(RUSAGE_CHILDREN);
-            const double engine1 = webEngineProcessSeconds();
-            const auto threads1 = threadSeconds();
-            (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 10000);
-
-            const QVector<LineRecorder::Line> ticks =
-                    recorder.lines(QStringLiteral("currentIndex == "));
-            const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
-            device.waitForShellCommands(sends.size(), 10000);
-            const QList<SimulatedDevice::Record> received = device.shellRecords();
-            if (!ended || ticks.isEmpty() || received.size() != sends.size()) {
-                std::printf("%5d %6.1f %6d  did not end as expected (%d ticks, %d sends, "
-                            "%d received)\n",
-                            speed, 10 / (speed / 3.6) * 1000, delay, int(ticks.size()),
-                            int(sends.size()), int(received.size()));
-                allRan = false;
-                continue;
-            }
-
-            const double measuredMs = (ticks.last().nsecs - played) / 1e6;
-            const double wallSeconds = measuredMs / 1000;
-            QVector<double> gaps;
-            for (int i = 1; i < received.size(); ++i)
-                gaps.append(received.at(i).receivedMs - received.at(i - 1).receivedMs);
-            double longestAdb = 0;
-            for (int i = 0; i < sends.size(); ++i) {
-                // From the send's start until the device's answer went out.
-                longestAdb = std::max(longestAdb,
-                                      received.at(i).answeredMs
-                                              - LineRecorder::monotonicMs(sends.at(i)));
-            }
-            std::printf("%5d %6.1f %6d %6.0f %8.3f %8.3f %7.4f %5d %6d %7.0f %7.0f %7.0f %7.2f "
-                        "%7.2f %6.2f\n",
-                        speed, 10 / (speed / 3.6) * 1000, delay, metres, idealMs / 1000,
-                        measuredMs / 1000, measuredMs / idealMs, int(ticks.size()),
-                        int(received.size()),
-                        gaps.isEmpty() ? 0.0 : *std::min_element(gaps.begin(), gaps.end()),
-                        median(gaps), longestAdb, 100 * (self1 - self0) / wallSeconds,
-                        100 * (engine1 - engine0) / wallSeconds,
-                        100 * (children1 - children0) / wallSeconds);
-            std::printf("      threads (%% core): %s\n",
-                        busiestThreads(threads0, threads1, wallSeconds).constData());
-            // How much later than its step's travel time each tick began, split by whether the
-            // tick before it sent.
-            const QVector<LineRecorder::Line> intervals =
-                    recorder.lines(QStringLiteral("interval == "));
-            QVector<double> afterSend, afterShow;
-            for (int k = 0; k + 1 < ticks.size() && k < intervals.size(); ++k) {
-                const double late = (ticks.at(k + 1).nsecs - ticks.at(k).nsecs) / 1e6
-                        - intervals.at(k).text.mid(13).toDouble();
-                bool sent = false;
-                for (const LineRecorder::Line &send : sends)
-                    sent = sent
-                            || (send.nsecs > ticks.at(k).nsecs
-                                && send.nsecs < ticks.at(k + 1).nsecs);
-                (sent ? afterSend : afterShow).append(late);
-            }
-            std::printf("      tick start after the step's travel time (ms): median %.2f after a "
-                        "send, %.2f otherwise; total %.0f\n",
-                        median(afterSend), median(afterShow),
-                        std::accumulate(afterSend.begin(), afterSend.end(), 0.0)
-                                + std::accumulate(afterShow.begin(), afterShow.end(), 0.0));
-            std::fflush(stdout);
-        }
-    }
-    std::printf("Goal: ratio within 1 +/- 0.005 where the device answers within a step; "
-                "window below 2 %% of one core.\n");
-    std::printf("measured: \"Play\" to the tick that ends the route (the end box opens at once); "
-                "gaps: between the device's receipts; max adb: longest send start to the "
-                "device's answer.\n");
+    if (only != QLatin1String("cpu"))
+        allRan = Bench(device, rig, xServer).pace(speeds, delays, targetSeconds) && allRan;
+    if (only != QLatin1String("pace"))
+        allRan = Bench(device, rig, xServer).cpu(cpuPoints, cpuSeconds) && allRan;
     return allRan ? 0 : 1;
 }

@@ -1,29 +1,29 @@
 // bench_soak: one long playback at 130 km/h against the simulated device answering in 50 ms,
 // in real time. Only the route's length sets the duration; the program's timing is untouched.
-// Every sample prints the process's resident memory, the web engine's, the log view's size,
-// the open descriptors and the child processes, and the pace so far.
+// Every sample prints the pace so far, the CPU of all processes since the sample before, the
+// process's resident memory, the web engine's, the proportional memory of all processes, the
+// log view's size, the open descriptors and the child processes.
 //
-//   bench_soak [--minutes M] [--sample-seconds S] [--delay MS]
+//   bench_soak [--minutes M] [--sample-seconds S] [--delay MS] [--under offscreen|xvfb|both]
 //
 // The simulated device runs detached, writing its records to a file, so neither its process
-// nor what it records counts against this process.
+// nor what it records counts against this process. CPU counts this process, the web engine's
+// processes and the adb runs, in % of one core; under X the X server's is shown beside.
 
-#include "mainwindow.h"
+#include "benchoptions.h"
 #include "modalanswerer.h"
-#include "pagehelpers.h"
+#include "procstats.h"
 #include "testenv.h"
 #include "track/route.h"
-#include "windowprobe.h"
+#include "windowrig.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,84 +37,38 @@ namespace {
 
 constexpr double speedKmh = 130.0;
 
-struct Child
-{
-    qint64 pid;
-    QString name;
-    qint64 rssKb;
-};
-
-qint64 rssKbOf(const QString &procDir)
-{
-    QFile status(procDir + QLatin1String("/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-QString nameOf(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                          : QString();
-}
-
-// Every process below this one (children and theirs), from the kernel's per-thread lists.
-QList<Child> descendants(qint64 pid)
-{
-    QList<Child> found;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task) + QLatin1String("/children"));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &child : children.readAll().split(' ')) {
-            const qint64 childPid = child.trimmed().toLongLong();
-            if (childPid <= 0)
-                continue;
-            found.append({childPid, nameOf(childPid),
-                          rssKbOf(QStringLiteral("/proc/%1").arg(childPid))});
-            found.append(descendants(childPid));
-        }
-    }
-    return found;
-}
-
-int openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd"))
-            .entryList(QDir::NoDotAndDotDot | QDir::System)
-            .size();
-}
-
-QString summary(const QList<Child> &children)
-{
-    QMap<QString, int> counts;
-    for (const Child &child : children)
-        ++counts[child.name];
-    QStringList parts;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        parts.append(QStringLiteral("%1x%2").arg(it.value()).arg(it.key()));
-    return parts.join(QLatin1Char(','));
-}
-
 // A straight track north along a meridian, a track point every kilometre.
-QByteArray meridianGpx(double metres)
+QVector<TrackPoint> soakTrack(double metres)
 {
-    const double metresPerDegree = 6371000.0 * 0.017453292519943295;
-    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    const auto point = [&](double at) {
-        return "<trkpt lat=\"" + QByteArray::number(1.0 + at / metresPerDegree, 'f', 9)
-                + "\" lon=\"2.5\"/>\n";
-    };
-    for (double at = 0; at < metres; at += 1000.0)
-        gpx += point(at);
-    gpx += point(metres);
-    return gpx + "</trkseg></trk></gpx>\n";
+    QVector<double> at;
+    for (double m = 0; m < metres; m += 1000.0)
+        at.append(m);
+    at.append(metres);
+    return meridianTrack(at, 1.0, 2.5);
 }
+
+// The end box opens in the tick that ends the route, so its showing is the end of the
+// playback; the box answerer sees it only at its next poll.
+class EndBoxWatch : public QObject
+{
+public:
+    explicit EndBoxWatch(const QElapsedTimer &clock) : clock(clock)
+    {
+        qApp->installEventFilter(this);
+    }
+    qint64 shownAtMs = -1;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (shownAtMs < 0 && event->type() == QEvent::Show && qobject_cast<QMessageBox *>(object))
+            shownAtMs = clock.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock;
+};
 
 struct Device
 {
@@ -168,28 +122,26 @@ int main(int argc, char *argv[])
 {
     TestApplication app(argc, argv);
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    QCommandLineOption minutesOption(QStringLiteral("minutes"),
-                                     QStringLiteral("Length of the route in minutes at 130 km/h."),
-                                     QStringLiteral("M"), QStringLiteral("3"));
-    QCommandLineOption sampleOption(QStringLiteral("sample-seconds"),
-                                    QStringLiteral("Seconds between samples (default: 60, or 15 "
-                                                   "for runs under 10 minutes)."),
-                                    QStringLiteral("S"));
-    QCommandLineOption delayOption(QStringLiteral("delay"),
-                                   QStringLiteral("The device's answer delay in ms."),
-                                   QStringLiteral("MS"), QStringLiteral("50"));
-    parser.addOptions({minutesOption, sampleOption, delayOption});
-    parser.process(app);
-    const double minutes = parser.value(minutesOption).toDouble();
-    const int sampleSeconds = parser.isSet(sampleOption) ? parser.value(sampleOption).toInt()
-                                                         : (minutes < 10 ? 15 : 60);
-    const int delayMs = parser.value(delayOption).toInt();
-    if (minutes <= 0 || sampleSeconds <= 0 || delayMs < 0) {
-        std::fprintf(stderr, "bench_soak: bad arguments\n");
-        return 2;
-    }
+    BenchOptions options(QStringLiteral("A long real-time playback against the simulated "
+                                        "device: pace, CPU, memory, descriptors, children."));
+    options.addValue(QStringLiteral("minutes"),
+                     QStringLiteral("Length of the route in minutes at 130 km/h."),
+                     QStringLiteral("M"), QStringLiteral("3"));
+    options.addValue(QStringLiteral("sample-seconds"),
+                     QStringLiteral("Seconds between samples (default: 60, or 15 for runs "
+                                    "under 10 minutes)."),
+                     QStringLiteral("S"));
+    options.addValue(QStringLiteral("delay"), QStringLiteral("The device's answer delay in ms."),
+                     QStringLiteral("MS"), QStringLiteral("50"));
+    options.parse();
+    const int relaunched = options.runUnder();
+    if (relaunched >= 0)
+        return relaunched;
+    const double minutes = options.number(QStringLiteral("minutes"), 0.1);
+    const int sampleSeconds = options.isSet(QStringLiteral("sample-seconds"))
+            ? int(options.number(QStringLiteral("sample-seconds"), 1))
+            : (minutes < 10 ? 15 : 60);
+    const int delayMs = int(options.number(QStringLiteral("delay"), 0));
 
     // The per-tick debug lines would be an hour of stderr; the program keeps none of them.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -203,13 +155,10 @@ int main(int argc, char *argv[])
     qputenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1");
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(device.port));
 
-    MainWindow window;
-    window.resize(800, 840);
-    window.show();
-    MainWindowProbe probe(window);
+    WindowRig rig; // made once adb is aimed at the device, so the launch command reaches it
+    MainWindowProbe &probe = rig.probe;
     ModalAnswerer answerer;
-    if (!waitForMap(probe.mapView())
-        || !QTest::qWaitFor([&] { return device.shellCommands() >= 1; }, 30000)) {
+    if (!rig.ready()) {
         std::fprintf(stderr, "bench_soak: the map or the launch command did not come\n");
         ::kill(pid_t(device.pid), SIGTERM);
         return 1;
@@ -217,14 +166,16 @@ int main(int argc, char *argv[])
 
     const double metres = speedKmh / 3.6 * 60.0 * minutes;
     probe.speedSlider()->setValue(int(speedKmh));
-    probe.loadGpxFile(writeTestFile(QStringLiteral("soak.gpx"), meridianGpx(metres)));
+    rig.load(soakTrack(metres));
 
     QElapsedTimer clock;
     const qint64 pid = QCoreApplication::applicationPid();
-    const int startFds = openDescriptors();
-    const QList<Child> startChildren = descendants(pid);
-    menuAction(&window, QStringLiteral("Play"))->trigger();
+    const qint64 xServer = displayServerPid();
+    const int startFds = openDescriptors(pid);
+    const QVector<ProcessStat> startChildren = descendants(pid);
+    rig.trigger(QStringLiteral("Play"));
     clock.start();
+    EndBoxWatch watch(clock);
 
     // Ideal time to reach each route index: the sum of the step times at 130 km/h.
     const QVector<TrackPoint> &route = probe.routePoints();
@@ -237,11 +188,24 @@ int main(int argc, char *argv[])
     // A tick that has advanced currentIndex to i showed route point i - 1.
     const auto idealAt = [&](int index) { return index >= 1 ? idealMs[index - 1] : 0.0; };
 
-    std::printf("bench_soak: %.1f minutes of route (%d points, %.0f m) at %.0f km/h, device "
-                "delay %d ms, sample every %d s\n",
-                minutes, int(route.size()), metres, speedKmh, delayMs, sampleSeconds);
-    std::printf("%8s %8s %8s %7s %9s %9s %10s %5s  %s\n", "min", "index", "commands", "pace",
-                "rss MB", "web MB", "log chars", "fds", "children");
+    std::printf("bench_soak on %s: %.1f minutes of route (%d points, %.0f m) at %.0f km/h, "
+                "device delay %d ms, sample every %d s\n",
+                qPrintable(BenchOptions::platformText()), minutes, int(route.size()), metres,
+                speedKmh, delayMs, sampleSeconds);
+    std::printf("%8s %8s %8s %7s %7s %6s %9s %9s %9s %10s %5s  %s\n", "min", "index", "commands",
+                "pace", "CPU %", "X %", "rss MB", "web MB", "PSS MB", "log chars", "fds",
+                "children");
+
+    struct Reading
+    {
+        double cpuSeconds = 0;
+        double xSeconds = 0;
+        qint64 atMs = 0;
+    };
+    const auto readCpu = [&] {
+        return Reading {treeCpu(pid).total(), xServer ? processCpuSeconds(xServer) : 0.0,
+                        clock.elapsed()};
+    };
 
     int samples = 0;
     qint64 firstRss = 0;
@@ -252,31 +216,48 @@ int main(int argc, char *argv[])
     qint64 lastLog = 0;
     double lastPace = 0;
     int worstFds = startFds;
+    Reading firstCpu, previousCpu = readCpu(), lastCpu;
     const auto sample = [&] {
         const int index = probe.currentIndex();
         const double pace = idealAt(index) > 0 ? clock.elapsed() / idealAt(index) : 0.0;
-        const qint64 rss = rssKbOf(QStringLiteral("/proc/self"));
-        const QList<Child> children = descendants(pid);
+        const Reading cpu = readCpu();
+        const double wall = std::max<qint64>(1, cpu.atMs - previousCpu.atMs) / 1000.0;
+        const double cpuShare = 100 * (cpu.cpuSeconds - previousCpu.cpuSeconds) / wall;
+        const double xShare = 100 * (cpu.xSeconds - previousCpu.xSeconds) / wall;
+        previousCpu = cpu;
+        const qint64 rss = statusKiB(pid, "VmRSS");
+        const QVector<ProcessStat> children = descendants(pid);
         qint64 webRss = 0;
-        for (const Child &child : children)
-            webRss += qMax<qint64>(0, child.rssKb);
+        qint64 pss = qMax<qint64>(0, pssKiB(pid));
+        for (const ProcessStat &child : children) {
+            webRss += qMax<qint64>(0, statusKiB(child.pid, "VmRSS"));
+            pss += qMax<qint64>(0, pssKiB(child.pid));
+        }
         const int commands = device.shellCommands();
         const qint64 log = probe.logView()->document()->characterCount();
-        const int fds = openDescriptors();
+        const int fds = openDescriptors(pid);
         worstFds = qMax(worstFds, fds);
         // The first interval warms up (script engine, log view); growth counts from its end.
         if (++samples == 2) {
             firstRss = rss;
             firstCommands = commands;
             firstLog = log;
+            firstCpu = cpu;
         }
         lastRss = rss;
         lastCommands = commands;
         lastLog = log;
         lastPace = pace;
-        std::printf("%8.2f %8d %8d %7.4f %9.1f %9.1f %10lld %5d  %s\n", clock.elapsed() / 60000.0,
-                    index, commands, pace, rss / 1024.0, webRss / 1024.0, log, fds,
-                    qPrintable(summary(children)));
+        lastCpu = cpu;
+        // A sample right after the one before (the last, at the end) has no CPU share to speak of.
+        const QString cpuText =
+                samples > 1 && wall >= 1 ? QString::number(cpuShare, 'f', 2) : QString();
+        const QString xText =
+                samples > 1 && wall >= 1 ? QString::number(xShare, 'f', 2) : QString();
+        std::printf("%8.2f %8d %8d %7.4f %7s %6s %9.1f %9.1f %9.1f %10lld %5d  %s\n",
+                    clock.elapsed() / 60000.0, index, commands, pace, qPrintable(cpuText),
+                    qPrintable(xText), rss / 1024.0, webRss / 1024.0, pss / 1024.0, log, fds,
+                    qPrintable(processSummary(children)));
         std::fflush(stdout);
     };
 
@@ -287,33 +268,41 @@ int main(int argc, char *argv[])
     const bool finished = QTest::qWaitFor(
             [&] { return answerer.boxTexts().contains(QStringLiteral("Playback finished.")); },
             int(minutes * 60000 * 1.5) + 60000);
-    const qint64 playedMs = clock.elapsed();
+    const qint64 playedMs = watch.shownAtMs >= 0 ? watch.shownAtMs : clock.elapsed();
     sampler.stop();
     sample();
+    // The tick that ends the route comes when the last step's travel time has passed.
+    if (finished)
+        lastPace = playedMs / idealMs.last();
 
     // After the end: nothing of adb may be left running or open.
+    probe.waitForAdbIdle(30000);
     QTest::qWait(500);
-    const QList<Child> endChildren = descendants(pid);
-    const int endFds = openDescriptors();
+    const QVector<ProcessStat> endChildren = descendants(pid);
+    const int endFds = openDescriptors(pid);
     int adbLeft = 0;
-    for (const Child &child : endChildren)
+    for (const ProcessStat &child : endChildren)
         adbLeft += child.name == QLatin1String("adb");
 
     const int commands = lastCommands - firstCommands;
+    const double cpuWall = std::max<qint64>(1, lastCpu.atMs - firstCpu.atMs) / 1000.0;
     std::printf("\nplayback %s after %.2f min; %d route steps in %.1f s, ideal %.1f s: "
                 "pace ratio %.4f\n",
                 finished ? "finished" : "DID NOT FINISH", playedMs / 60000.0, probe.currentIndex(),
-                playedMs / 1000.0, idealAt(probe.currentIndex()) / 1000.0, lastPace);
-    std::printf("after the first sample: commands %d; log view %+lld characters, %.1f per "
-                "command; resident memory %+.1f MB, %.0f bytes per command\n",
-                commands, lastLog - firstLog,
-                commands ? double(lastLog - firstLog) / commands : 0.0,
+                playedMs / 1000.0,
+                (finished ? idealMs.last() : idealAt(probe.currentIndex())) / 1000.0, lastPace);
+    std::printf("after the first sample: CPU %.2f %% of one core, all processes (X server "
+                "%.2f %%); commands %d; log view %+lld characters, %.1f per command; resident "
+                "memory %+.1f MB, %.0f bytes per command\n",
+                100 * (lastCpu.cpuSeconds - firstCpu.cpuSeconds) / cpuWall,
+                100 * (lastCpu.xSeconds - firstCpu.xSeconds) / cpuWall, commands,
+                lastLog - firstLog, commands ? double(lastLog - firstLog) / commands : 0.0,
                 (lastRss - firstRss) / 1024.0,
                 commands ? (lastRss - firstRss) * 1024.0 / commands : 0.0);
     std::printf("descriptors: %d before Play, %d at most, %d after; children before Play: %s; "
                 "after: %s; adb processes left: %d\n",
-                startFds, worstFds, endFds, qPrintable(summary(startChildren)),
-                qPrintable(summary(endChildren)), adbLeft);
+                startFds, worstFds, endFds, qPrintable(processSummary(startChildren)),
+                qPrintable(processSummary(endChildren)), adbLeft);
 
     ::kill(pid_t(device.pid), SIGTERM);
     return finished && adbLeft == 0 && endFds <= startFds ? 0 : 1;

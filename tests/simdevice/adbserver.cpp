@@ -339,8 +339,9 @@ private:
             if (self)
                 self->answerShell(command, v2, mode);
         };
+        // Precise: from 2 s on, Qt's default single shot is coarse and may fire 5 % early.
         if (mode.delayMs > 0)
-            QTimer::singleShot(mode.delayMs, this, answer);
+            QTimer::singleShot(mode.delayMs, Qt::PreciseTimer, this, answer);
         else
             answer();
     }
