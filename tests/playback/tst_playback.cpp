@@ -118,6 +118,8 @@ void tst_Playback::cleanup()
             used->trigger(QStringLiteral("Stop"));
     }
     QTRY_VERIFY(!shared->probe.isPlaying());
+    // A broadcast still out would leave the next case's first one out.
+    QVERIFY(shared->probe.waitForAdbIdle());
     shared->setSpeed(60);
     shared->probe.logView()->clear();
     if (own && own->probe.playbackTimer())
