@@ -64,6 +64,7 @@ void tst_PlaybackEndToEnd::playsTrackToDevice()
     rig->trigger(QStringLiteral("Play"));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
     QTRY_VERIFY(!probe.isPlaying());
+    QVERIFY(probe.waitForAdbIdle()); // the last broadcast may still be out
 
     const QVector<TrackPoint> route = probe.routePoints();
     QCOMPARE(route.size(), 16);
