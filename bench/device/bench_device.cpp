@@ -67,9 +67,6 @@ int main(int argc, char *argv[])
     options.addValue(QStringLiteral("repeats"), QStringLiteral("Runs per case."),
                      QStringLiteral("N"), QStringLiteral("50"));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const int repeats = options.integer(QStringLiteral("repeats"), 1);
 
     qInstallMessageHandler(dropDebugLines);

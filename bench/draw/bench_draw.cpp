@@ -243,9 +243,6 @@ int main(int argc, char *argv[])
                           QStringLiteral("Track sizes (default 10000 100000 1000000)."),
                           QStringLiteral("[points...]"));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const int repeats = options.integer(QStringLiteral("repeats"), 0);
     const int steps = options.integer(QStringLiteral("steps"), 0);
     const bool phases = options.isSet(QStringLiteral("phases"));

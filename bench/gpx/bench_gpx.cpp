@@ -112,9 +112,6 @@ int main(int argc, char *argv[])
                                         "QXmlStreamReader loop and gpsbabel, each run in a child "
                                         "process."));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;

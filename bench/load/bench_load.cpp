@@ -206,9 +206,6 @@ int main(int argc, char *argv[])
     options.addValue(QStringLiteral("speed"), QStringLiteral("Playing speed in km/h."),
                      QStringLiteral("K"), QStringLiteral("130"));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const int count = options.integer(QStringLiteral("points"), 1);
     const int playSeconds = options.integer(QStringLiteral("play"), 0);
     const int speed = options.integer(QStringLiteral("speed"), 0);

@@ -80,9 +80,6 @@ int main(int argc, char *argv[])
     BenchOptions options(QStringLiteral("Route building: buildRoute for a long track and one "
                                         "long gap, each case in a child process."));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const QString self = QCoreApplication::applicationFilePath();
     struct Mode
     {

@@ -49,6 +49,12 @@ void BenchOptions::parse()
     if (!takesPositional && !parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     choice(underName, {QStringLiteral("offscreen"), QStringLiteral("xvfb"), QStringLiteral("both")});
+    // The bench's own options are read only after this, so a bad value fails in the child.
+    const int relaunched = runUnder();
+    if (relaunched >= 0) {
+        std::fflush(stdout);
+        std::exit(relaunched);
+    }
 }
 
 double BenchOptions::number(const QString &name, double minimum) const
