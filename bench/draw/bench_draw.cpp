@@ -13,6 +13,7 @@
 #include "benchtracks.h"
 #include "map/mappage.h"
 #include "map/mapscripts.h"
+#include "pagewaits.h"
 #include "procstats.h"
 #include "testenv.h"
 
@@ -163,17 +164,7 @@ public:
     double timeScript(const QString &script, const QString &ready)
     {
         awaitedTitle = QStringLiteral("rovadel-bench-%1").arg(++runs);
-        const QString waiter =
-                QStringLiteral("(function () {"
-                               "  var frames = 0;"
-                               "  function step() {"
-                               "    frames = (%1) ? frames + 1 : 0;"
-                               "    if (frames === 3) { document.title = '%2'; return; }"
-                               "    requestAnimationFrame(step);"
-                               "  }"
-                               "  step();"
-                               "})();")
-                        .arg(ready, awaitedTitle);
+        const QString waiter = framesWaiterScript(ready, awaitedTitle);
         elapsedMs = -1;
         clock.start();
         view->page()->runJavaScript(script);
@@ -211,16 +202,7 @@ QString drawnExpression(int count, const QString &renderer)
             : QStringLiteral(
                     "polyline._renderer instanceof L.Canvas"
                     " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
-    // The page's track keeps its points in typed arrays: asking it for getLatLngs() would make
-    // a LatLng per point on every frame polled.
-    return QStringLiteral("typeof polyline === 'object'"
-                          " && (polyline._lat ? polyline._lat.length"
-                          "                   : polyline.getLatLngs().length) === %1"
-                          " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
-                          " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
-                          " && map.getBounds().contains(polyline.getBounds()) && %2")
-            .arg(count)
-            .arg(rendered);
+    return trackHoldsExpression(count) + mapFittedCondition() + QStringLiteral(" && ") + rendered;
 }
 
 } // namespace

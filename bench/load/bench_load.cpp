@@ -20,6 +20,7 @@
 #include "map/mapscripts.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
+#include "pagewaits.h"
 #include "procstats.h"
 #include "testenv.h"
 #include "track/gpxreader.h"
@@ -47,41 +48,18 @@
 
 namespace {
 
-// Every point on the page and the track drawn (the page's own track keeps its points in typed
-// arrays; getLatLngs() would make a LatLng per point each frame).
+// Every point on the page and the track drawn.
 QString onPageExpression(int count)
 {
-    return QStringLiteral("typeof polyline === 'object'"
-                          " && (polyline._lat ? polyline._lat.length"
-                          "                   : polyline.getLatLngs().length) === %1"
-                          " && !polyline._renderer._redrawRequest && polyline._parts.length > 0")
-            .arg(count);
+    return trackHoldsExpression(count)
+            + QStringLiteral(
+                    " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
 }
 
 // ... and the map standing still, fitted to them.
 QString fittedExpression(int count)
 {
-    return onPageExpression(count)
-            + QStringLiteral(
-                    " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
-                    " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
-                    " && map.getBounds().contains(polyline.getBounds())");
-}
-
-// Sets the page's title once ready (a JavaScript expression) has held for three frames in a
-// row, so that two frames have been painted with it.
-QString waiterScript(const QString &ready, const QString &title)
-{
-    return QStringLiteral("(function () {"
-                          "  var frames = 0;"
-                          "  function step() {"
-                          "    frames = (%1) ? frames + 1 : 0;"
-                          "    if (frames === 3) { document.title = '%2'; return; }"
-                          "    requestAnimationFrame(step);"
-                          "  }"
-                          "  step();"
-                          "})();")
-            .arg(ready, title);
+    return onPageExpression(count) + mapFittedCondition();
 }
 
 // Hands script and then the waiter to page; milliseconds until the title arrives (-1 after
@@ -104,7 +82,7 @@ double timeScript(QWebEnginePage *page, const QString &script, const QString &re
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     clock.start();
     page->runJavaScript(script);
-    page->runJavaScript(waiterScript(ready, title));
+    page->runJavaScript(framesWaiterScript(ready, title));
     loop.exec();
     QObject::disconnect(connection);
     return elapsed;
@@ -276,8 +254,8 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, [&] {
         menuAction(&window, QStringLiteral("GPX"))->trigger(); // returns once the file is read
         readMs = clock.nsecsElapsed() / 1e6;                   // and its script handed over
-        page->runJavaScript(waiterScript(onPageExpression(count), onPageTitle));
-        page->runJavaScript(waiterScript(fittedExpression(count), title));
+        page->runJavaScript(framesWaiterScript(onPageExpression(count), onPageTitle));
+        page->runJavaScript(framesWaiterScript(fittedExpression(count), title));
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
