@@ -5,6 +5,8 @@
 //
 // Usage: bench_device [--repeats N]   (default 50 per case)
 
+#include "benchoptions.h"
+#include "benchstats.h"
 #include "mainwindow.h"
 #include "pagehelpers.h"
 #include "simdevice.h"
@@ -16,27 +18,12 @@
 #include <QElapsedTimer>
 #include <QPair>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 
 namespace {
-struct Figures
-{
-    double median, min, max;
-};
-
-Figures figures(QVector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const int n = ms.size();
-    const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2.0;
-    return {median, ms.first(), ms.last()};
-}
-
 // run starts a command; the figures are the time until it returns and until adb is idle again.
-QPair<Figures, Figures> measure(MainWindowProbe &probe, int repeats,
-                                const std::function<void()> &run)
+QPair<Spread, Spread> measure(MainWindowProbe &probe, int repeats, const std::function<void()> &run)
 {
     for (int i = 0; i < 3; ++i) { // warm the caches the first runs of adb fill
         run();
@@ -52,7 +39,7 @@ QPair<Figures, Figures> measure(MainWindowProbe &probe, int repeats,
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         answered.append(timer.nsecsElapsed() / 1e6);
     }
-    return {figures(returned), figures(answered)};
+    return {spreadOf(returned), spreadOf(answered)};
 }
 
 // The debug lines are still formatted, as in the program; only printing them is skipped, so
@@ -63,7 +50,7 @@ void dropDebugLines(QtMsgType type, const QMessageLogContext &, const QString &m
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-void print(const char *name, int repeats, const QPair<Figures, Figures> &f)
+void print(const char *name, int repeats, const QPair<Spread, Spread> &f)
 {
     std::printf("| %-44s | %4d | %7.2f | %7.2f | %9.1f | %7.1f | %7.1f |\n", name, repeats,
                 f.first.median, f.first.max, f.second.median, f.second.min, f.second.max);
@@ -74,11 +61,13 @@ void print(const char *name, int repeats, const QPair<Figures, Figures> &f)
 int main(int argc, char *argv[])
 {
     TestApplication app(argc, argv);
-    int repeats = 50;
-    const QStringList arguments = app.arguments();
-    const int at = arguments.indexOf(QStringLiteral("--repeats"));
-    if (at >= 0 && at + 1 < arguments.size())
-        repeats = qMax(1, arguments.at(at + 1).toInt());
+    BenchOptions options(QStringLiteral("One location broadcast through the window, adb and the "
+                                        "simulated device: how long it holds the window and "
+                                        "until the answer arrives."));
+    options.addValue(QStringLiteral("repeats"), QStringLiteral("Runs per case."),
+                     QStringLiteral("N"), QStringLiteral("50"));
+    options.parse();
+    const int repeats = options.integer(QStringLiteral("repeats"), 1);
 
     qInstallMessageHandler(dropDebugLines);
 

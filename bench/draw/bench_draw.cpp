@@ -8,9 +8,13 @@
 // Usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]
 //        (default: 10000 100000 1000000)
 
+#include "benchoptions.h"
+#include "benchstats.h"
+#include "benchtracks.h"
 #include "map/mappage.h"
 #include "map/mapscripts.h"
-#include "processtree.h"
+#include "pagewaits.h"
+#include "procstats.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -20,46 +24,19 @@
 #include <QUrlQuery>
 #include <QWebEngineView>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include <unistd.h>
 
 namespace {
 
-// A winding walk of about 4 m steps, the density of a recording made on foot or by bike.
-QVector<TrackPoint> syntheticTrack(int count)
-{
-    std::mt19937 random(20260101);
-    std::normal_distribution<double> turn(0.0, 0.15);
-    QVector<TrackPoint> points;
-    points.reserve(count);
-    double latitude = 52.370216, longitude = 4.895168, heading = 0.0;
-    for (int i = 0; i < count; ++i) {
-        points.append({latitude, longitude});
-        heading += turn(random) + 0.002 * std::sin(i / 5000.0);
-        latitude += 4.0 / 111320.0 * std::cos(heading);
-        longitude += 4.0 / (111320.0 * std::cos(latitude * M_PI / 180.0)) * std::sin(heading);
-    }
-    return points;
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 // "median (min-max)"
 QByteArray spread(const QVector<double> &values)
 {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return QByteArray::number(median(values), 'f', 1) + " (" + QByteArray::number(*low, 'f', 1)
-            + "-" + QByteArray::number(*high, 'f', 1) + ")";
+    const Spread s = spreadOf(values);
+    return QByteArray::number(s.median, 'f', 1) + " (" + QByteArray::number(s.min, 'f', 1) + "-"
+            + QByteArray::number(s.max, 'f', 1) + ")";
 }
 
 QVector<double> minus(const QVector<double> &values, const QVector<double> &subtracted)
@@ -125,7 +102,10 @@ public:
             QTimer::singleShot(ms, &loop, &QEventLoop::quit);
             loop.exec();
         };
-        const auto cpu = [] { return std::make_pair(treeCpuSeconds(), cpuSeconds(getpid())); };
+        const auto cpu = [] {
+            const TreeCpu tree = treeCpu(getpid());
+            return std::make_pair(tree.total(), tree.program);
+        };
         view->page()->runJavaScript(markerCreateScript());
         const int stride = 3, warmUp = 10;
         int index = 0;
@@ -138,7 +118,7 @@ public:
             index = (index + stride) % points.size();
             wait(intervalMs);
         }
-        waitUntilQuiet(wait);
+        waitUntilQuiet(getpid(), wait);
         QElapsedTimer clock;
         clock.start();
         const auto busyStart = cpu();
@@ -148,7 +128,7 @@ public:
         }
         const auto busyEnd = cpu();
         const double busySeconds = clock.nsecsElapsed() / 1e9;
-        waitUntilQuiet(wait);
+        waitUntilQuiet(getpid(), wait);
         clock.restart();
         const auto idleStart = cpu();
         wait(steps * intervalMs);
@@ -184,17 +164,7 @@ public:
     double timeScript(const QString &script, const QString &ready)
     {
         awaitedTitle = QStringLiteral("rovadel-bench-%1").arg(++runs);
-        const QString waiter =
-                QStringLiteral("(function () {"
-                               "  var frames = 0;"
-                               "  function step() {"
-                               "    frames = (%1) ? frames + 1 : 0;"
-                               "    if (frames === 3) { document.title = '%2'; return; }"
-                               "    requestAnimationFrame(step);"
-                               "  }"
-                               "  step();"
-                               "})();")
-                        .arg(ready, awaitedTitle);
+        const QString waiter = framesWaiterScript(ready, awaitedTitle);
         elapsedMs = -1;
         clock.start();
         view->page()->runJavaScript(script);
@@ -232,16 +202,7 @@ QString drawnExpression(int count, const QString &renderer)
             : QStringLiteral(
                     "polyline._renderer instanceof L.Canvas"
                     " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
-    // The page's track keeps its points in typed arrays: asking it for getLatLngs() would make
-    // a LatLng per point on every frame polled.
-    return QStringLiteral("typeof polyline === 'object'"
-                          " && (polyline._lat ? polyline._lat.length"
-                          "                   : polyline.getLatLngs().length) === %1"
-                          " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
-                          " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
-                          " && map.getBounds().contains(polyline.getBounds()) && %2")
-            .arg(count)
-            .arg(rendered);
+    return trackHoldsExpression(count) + mapFittedCondition() + QStringLiteral(" && ") + rendered;
 }
 
 } // namespace
@@ -249,26 +210,25 @@ QString drawnExpression(int count, const QString &renderer)
 int main(int argc, char *argv[])
 {
     TestApplication app(argc, argv);
-
-    QVector<int> sizes;
-    int repeats = 0, steps = 0;
-    bool phases = false;
-    const QStringList arguments = app.arguments().mid(1);
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--repeats") && i + 1 < arguments.size())
-            repeats = arguments[++i].toInt();
-        else if (arguments[i] == QLatin1String("--phases"))
-            phases = true;
-        else if (arguments[i] == QLatin1String("--steps") && i + 1 < arguments.size())
-            steps = arguments[++i].toInt();
-        else if (arguments[i].toInt() > 0)
-            sizes.append(arguments[i].toInt());
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_draw [--repeats N] [--phases] [--steps N] [points...]\n");
-            return 2;
-        }
-    }
+    BenchOptions options(QStringLiteral("Drawing a long track on the map: building the track "
+                                        "script and the page drawing it, against the floor of "
+                                        "the array alone."));
+    options.addValue(QStringLiteral("repeats"),
+                     QStringLiteral("Runs per size (default 9, 5 for 1M points and more)."),
+                     QStringLiteral("N"), QStringLiteral("0"));
+    options.addFlag(QStringLiteral("phases"),
+                    QStringLiteral("Also split the page's time at the track script's statements."));
+    options.addValue(QStringLiteral("steps"),
+                     QStringLiteral("Also the CPU of one playback step, over N steps."),
+                     QStringLiteral("N"), QStringLiteral("0"));
+    options.addPositional(QStringLiteral("points"),
+                          QStringLiteral("Track sizes (default 10000 100000 1000000)."),
+                          QStringLiteral("[points...]"));
+    options.parse();
+    const int repeats = options.integer(QStringLiteral("repeats"), 0);
+    const int steps = options.integer(QStringLiteral("steps"), 0);
+    const bool phases = options.isSet(QStringLiteral("phases"));
+    QVector<int> sizes = options.positionalIntegers(1);
     if (sizes.isEmpty())
         sizes = {10000, 100000, 1000000};
     const QStringList renderers = {QStringLiteral("svg"), QStringLiteral("canvas")};
@@ -279,7 +239,7 @@ int main(int argc, char *argv[])
                      qPrintable(QCoreApplication::applicationDirPath()));
         return 1;
     }
-    bench.timeScript(trackScript(syntheticTrack(100)), QStringLiteral("true"));
+    bench.timeScript(trackScript(windingTrack(100)), QStringLiteral("true"));
     const QString defaultRenderer =
             bench.evaluate(QStringLiteral("polyline._renderer instanceof L.Canvas ? 'canvas'"
                                           " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"))
@@ -291,7 +251,7 @@ int main(int argc, char *argv[])
                 "build", "hand-over", "draw", "floor", "ratio", "second");
 
     for (const int count : sizes) {
-        const QVector<TrackPoint> points = syntheticTrack(count);
+        const QVector<TrackPoint> points = windingTrack(count);
         const int runs = repeats > 0 ? repeats : count >= 1000000 ? 5 : 9;
         QVector<double> builds;
         QString script;

@@ -2,57 +2,25 @@
 // QXmlStreamReader loop over the same file and against gpsbabel, and the time to build the
 // track script. Every measured run is a child process of its own.
 
-#include "benchprocess.h"
+#include "benchoptions.h"
+#include "benchtracks.h"
+#include "childrun.h"
 #include "map/mapscripts.h"
+#include "procstats.h"
 #include "track/gpxreader.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
-#include <cmath>
 #include <cstdio>
 
-namespace {
+#include <unistd.h>
 
-// A recorded drive: one trkpt per second, with elevation and time, as GPS loggers write them.
-bool writeTrack(const QString &path, int count)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray text;
-    text.reserve(count * 100 + 1024);
-    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<gpx version=\"1.1\" creator=\"bench_gpx\" "
-            "xmlns=\"http://www.topografix.com/GPX/1/1\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-            "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 "
-            "http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
-            "<trk><name>Synthetic drive</name><trkseg>\n";
-    QRandomGenerator random(11);
-    double lat = 47.3, lon = 8.5, ele = 420, heading = 0;
-    for (int i = 0; i < count; ++i) {
-        heading += random.bounded(0.2) - 0.1;
-        lat += std::cos(heading) * 0.00012;
-        lon += std::sin(heading) * 0.00018;
-        ele += random.bounded(1.0) - 0.5;
-        const int second = i % 60, minute = (i / 60) % 60, hour = (i / 3600) % 24;
-        const int day = 1 + (i / 86400) % 28;
-        char line[160];
-        const int length = std::snprintf(line, sizeof line,
-                                         " <trkpt lat=\"%.6f\" lon=\"%.6f\"><ele>%.1f</ele>"
-                                         "<time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
-                                         lat, lon, ele, day, hour, minute, second);
-        text.append(line, length);
-    }
-    text += "</trkseg></trk>\n</gpx>\n";
-    return file.write(text) == text.size();
-}
+namespace {
 
 // Child: reads the file one way and prints its figures.
 int measure(const char *how, const char *path)
@@ -61,7 +29,7 @@ int measure(const char *how, const char *path)
     if (!file.open(QIODevice::ReadOnly))
         return 2;
     resetPeakMemory();
-    const long before = statusKiB("VmRSS");
+    const qint64 before = statusKiB(getpid(), "VmRSS");
     const auto start = std::chrono::steady_clock::now();
     int points = 0;
     double scriptSeconds = -1;
@@ -83,8 +51,8 @@ int measure(const char *how, const char *path)
         }
     }
     const double seconds = secondsSince(start);
-    std::printf("points=%d\nseconds=%.6f\nscriptSeconds=%.6f\ngrowthKiB=%ld\n", points, seconds,
-                scriptSeconds, statusKiB("VmHWM") - before);
+    std::printf("points=%d\nseconds=%.6f\nscriptSeconds=%.6f\ngrowthKiB=%lld\n", points, seconds,
+                scriptSeconds, statusKiB(getpid(), "VmHWM") - before);
     return 0;
 }
 
@@ -101,9 +69,11 @@ const QString debugOn = QStringLiteral("QT_LOGGING_RULES=default.debug=true");
 
 Figures runCase(const QString &how, const QString &path, const QString &rules)
 {
-    const ChildRun run =
-            runChild({QCoreApplication::applicationFilePath(), QStringLiteral("--") + how, path},
-                     {rules}, true);
+    ChildOptions options;
+    options.environment = QStringList {rules};
+    options.quietErrors = true;
+    const ChildRun run = runChild(
+            {QCoreApplication::applicationFilePath(), QStringLiteral("--") + how, path}, options);
     Figures figures;
     if (!run.ok) {
         std::printf("  (%s run failed)\n", qPrintable(how));
@@ -132,10 +102,16 @@ Figures bestOf(int rounds, const QString &how, const QString &path, const QStrin
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrncmp(argv[1], "--", 2) == 0)
-        return measure(argv[1] + 2, argv[2]);
+    // A measured child, started by runCase; not an option (--under takes a value too).
+    for (const char *how : {"--bare", "--read", "--script"})
+        if (argc == 3 && qstrcmp(argv[1], how) == 0)
+            return measure(argv[1] + 2, argv[2]);
 
     QCoreApplication app(argc, argv);
+    BenchOptions options(QStringLiteral("GPX reading: readTrackPoints against a bare "
+                                        "QXmlStreamReader loop and gpsbabel, each run in a child "
+                                        "process."));
+    options.parse();
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -148,7 +124,7 @@ int main(int argc, char *argv[])
     std::printf("%-10s %9s %10s %14s %9s\n", "points", "MB", "seconds", "points/s", "MB/s");
     for (const int count : sizes) {
         const QString path = dir.filePath(QStringLiteral("track-%1.gpx").arg(count));
-        if (!writeTrack(path, count))
+        if (!writeGpxDrive(path, count))
             return 1;
         largest = path;
         const double megabytes = QFileInfo(path).size() / 1e6;
@@ -176,11 +152,13 @@ int main(int argc, char *argv[])
     Figures babel;
     const QString gpsbabel = QStandardPaths::findExecutable(QStringLiteral("gpsbabel"));
     if (!gpsbabel.isEmpty()) {
+        ChildOptions quiet;
+        quiet.quietErrors = true;
         const ChildRun run = runChild({gpsbabel, QStringLiteral("-i"), QStringLiteral("gpx"),
                                        QStringLiteral("-f"), largest, QStringLiteral("-o"),
                                        QStringLiteral("unicsv"), QStringLiteral("-F"),
                                        QStringLiteral("/dev/null")},
-                                      {}, true);
+                                      quiet);
         if (run.ok) {
             babel.seconds = run.seconds;
             babel.maxRssMiB = run.maxRssMiB;

@@ -13,12 +13,15 @@
 // Usage: bench_load [--points N] [--play S] [--speed K]
 //        (default 1,000,000 points; debug lines off unless QT_LOGGING_RULES says otherwise)
 
+#include "benchoptions.h"
+#include "benchtracks.h"
 #include "mainwindow.h"
 #include "map/mappage.h"
 #include "map/mapscripts.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
-#include "processtree.h"
+#include "pagewaits.h"
+#include "procstats.h"
 #include "testenv.h"
 #include "track/gpxreader.h"
 #include "windowprobe.h"
@@ -31,7 +34,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -42,78 +44,22 @@
 #include <cstdio>
 #include <memory>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
-// A recorded drive, as bench_gpx writes it: one trkpt per second with elevation and time.
-bool writeTrack(const QString &path, int count)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<gpx version=\"1.1\" creator=\"bench_load\" "
-                      "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
-                      "<trk><name>Synthetic drive</name><trkseg>\n";
-    QRandomGenerator random(11);
-    double lat = 47.3, lon = 8.5, ele = 420, heading = 0;
-    for (int i = 0; i < count; ++i) {
-        heading += random.bounded(0.2) - 0.1;
-        lat += std::cos(heading) * 0.00012;
-        lon += std::sin(heading) * 0.00018;
-        ele += random.bounded(1.0) - 0.5;
-        char line[160];
-        const int length = std::snprintf(line, sizeof line,
-                                         " <trkpt lat=\"%.6f\" lon=\"%.6f\"><ele>%.1f</ele>"
-                                         "<time>2024-05-%02dT%02d:%02d:%02dZ</time></trkpt>\n",
-                                         lat, lon, ele, 1 + (i / 86400) % 28, (i / 3600) % 24,
-                                         (i / 60) % 60, i % 60);
-        text.append(line, length);
-        if (text.size() > (1 << 24)) {
-            file.write(text);
-            text.clear();
-        }
-    }
-    text += "</trkseg></trk>\n</gpx>\n";
-    return file.write(text) == text.size();
-}
-
-// Every point on the page and the track drawn (the page's own track keeps its points in typed
-// arrays; getLatLngs() would make a LatLng per point each frame).
+// Every point on the page and the track drawn.
 QString onPageExpression(int count)
 {
-    return QStringLiteral("typeof polyline === 'object'"
-                          " && (polyline._lat ? polyline._lat.length"
-                          "                   : polyline.getLatLngs().length) === %1"
-                          " && !polyline._renderer._redrawRequest && polyline._parts.length > 0")
-            .arg(count);
+    return trackHoldsExpression(count)
+            + QStringLiteral(
+                    " && !polyline._renderer._redrawRequest && polyline._parts.length > 0");
 }
 
 // ... and the map standing still, fitted to them.
 QString fittedExpression(int count)
 {
-    return onPageExpression(count)
-            + QStringLiteral(
-                    " && !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
-                    " && map.getZoom() === map.getBoundsZoom(polyline.getBounds())"
-                    " && map.getBounds().contains(polyline.getBounds())");
-}
-
-// Sets the page's title once ready (a JavaScript expression) has held for three frames in a
-// row, so that two frames have been painted with it.
-QString waiterScript(const QString &ready, const QString &title)
-{
-    return QStringLiteral("(function () {"
-                          "  var frames = 0;"
-                          "  function step() {"
-                          "    frames = (%1) ? frames + 1 : 0;"
-                          "    if (frames === 3) { document.title = '%2'; return; }"
-                          "    requestAnimationFrame(step);"
-                          "  }"
-                          "  step();"
-                          "})();")
-            .arg(ready, title);
+    return onPageExpression(count) + mapFittedCondition();
 }
 
 // Hands script and then the waiter to page; milliseconds until the title arrives (-1 after
@@ -136,7 +82,7 @@ double timeScript(QWebEnginePage *page, const QString &script, const QString &re
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     clock.start();
     page->runJavaScript(script);
-    page->runJavaScript(waiterScript(ready, title));
+    page->runJavaScript(framesWaiterScript(ready, title));
     loop.exec();
     QObject::disconnect(connection);
     return elapsed;
@@ -144,17 +90,19 @@ double timeScript(QWebEnginePage *page, const QString &script, const QString &re
 
 struct Memory
 {
-    QVector<ProcessInfo> processes;
-    QVector<double> pss;
+    QVector<ProcessStat> processes; // this one first, then every process below it
+    QVector<double> pss;            // MiB, -1 when unreadable
     double total = 0;
 };
 
 Memory measureMemory()
 {
     Memory memory;
-    memory.processes = processTree();
-    for (const ProcessInfo &process : memory.processes) {
-        const double pss = pssMiB(process.pid);
+    const QHash<qint64, ProcessStat> table = readProcessTable();
+    memory.processes = QVector<ProcessStat> {table.value(getpid())} + descendants(table, getpid());
+    for (const ProcessStat &process : memory.processes) {
+        const qint64 kib = pssKiB(process.pid);
+        const double pss = kib < 0 ? -1.0 : kib / 1024.0;
         memory.pss.append(pss);
         memory.total += qMax(0.0, pss);
     }
@@ -167,8 +115,8 @@ void printMemory(const char *label, const Memory &memory)
                 int(memory.processes.size()));
     for (int i = 0; i < memory.processes.size(); ++i)
         if (memory.pss[i] >= 1.0)
-            std::printf("    %7d %-20s %8.1f MiB\n", memory.processes[i].pid,
-                        memory.processes[i].name.constData(), memory.pss[i]);
+            std::printf("    %7lld %-20s %8.1f MiB\n", memory.processes[i].pid,
+                        qPrintable(memory.processes[i].name), memory.pss[i]);
 }
 
 double bareReadMs(const QString &path)
@@ -204,24 +152,15 @@ void arrayAlone(const QString &script, int count, double *arrayMs, double *handO
     }
 }
 
-// CPU seconds of every process in the tree so far, plus those of children that have ended and
-// been waited for (each adb run).
-double allCpuSeconds()
-{
-    rusage ended {};
-    getrusage(RUSAGE_CHILDREN, &ended);
-    return treeCpuSeconds() + ended.ru_utime.tv_sec + ended.ru_utime.tv_usec / 1e6
-            + ended.ru_stime.tv_sec + ended.ru_stime.tv_usec / 1e6;
-}
-
 // Percent of one core over seconds of the event loop running.
 double cpuPercent(double seconds)
 {
-    const double start = allCpuSeconds();
+    // The whole tree, with the children that have ended and been waited for (each adb run).
+    const double start = treeCpu(getpid()).total();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(int(seconds * 1000));
-    return 100.0 * (allCpuSeconds() - start) / (clock.nsecsElapsed() / 1e9);
+    return 100.0 * (treeCpu(getpid()).total() - start) / (clock.nsecsElapsed() / 1e9);
 }
 
 } // namespace
@@ -235,23 +174,21 @@ int main(int argc, char *argv[])
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
                     + " --js-flags=--expose-gc --enable-precise-memory-info");
     TestApplication app(argc, argv);
-
-    int count = 1000000, playSeconds = 0, speed = 130;
-    const QStringList arguments = app.arguments().mid(1);
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--points") && i + 1 < arguments.size()) {
-            count = arguments[++i].toInt();
-        } else if (arguments[i] == QLatin1String("--play") && i + 1 < arguments.size()) {
-            playSeconds = arguments[++i].toInt();
-        } else if (arguments[i] == QLatin1String("--speed") && i + 1 < arguments.size()) {
-            speed = arguments[++i].toInt();
-        } else {
-            std::fprintf(stderr, "usage: bench_load [--points N] [--play S] [--speed K]\n");
-            return 2;
-        }
-    }
+    BenchOptions options(QStringLiteral("A GPX file from the file dialog to the map, as a user "
+                                        "loads it, and optionally the CPU of playing it."));
+    options.addValue(QStringLiteral("points"), QStringLiteral("Points in the file."),
+                     QStringLiteral("N"), QStringLiteral("1000000"));
+    options.addValue(QStringLiteral("play"),
+                     QStringLiteral("Then play the track for S seconds (0: do not play)."),
+                     QStringLiteral("S"), QStringLiteral("0"));
+    options.addValue(QStringLiteral("speed"), QStringLiteral("Playing speed in km/h."),
+                     QStringLiteral("K"), QStringLiteral("130"));
+    options.parse();
+    const int count = options.integer(QStringLiteral("points"), 1);
+    const int playSeconds = options.integer(QStringLiteral("play"), 0);
+    const int speed = options.integer(QStringLiteral("speed"), 0);
     const QString path = testHome() + QStringLiteral("/track-%1.gpx").arg(count);
-    if (!writeTrack(path, count))
+    if (!writeGpxDrive(path, count))
         return 1;
     std::printf("bench_load: %d points, %.1f MB of GPX, platform %s, debug rules \"%s\"\n", count,
                 QFileInfo(path).size() / 1e6, qPrintable(QGuiApplication::platformName()),
@@ -317,8 +254,8 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, [&] {
         menuAction(&window, QStringLiteral("GPX"))->trigger(); // returns once the file is read
         readMs = clock.nsecsElapsed() / 1e6;                   // and its script handed over
-        page->runJavaScript(waiterScript(onPageExpression(count), onPageTitle));
-        page->runJavaScript(waiterScript(fittedExpression(count), title));
+        page->runJavaScript(framesWaiterScript(onPageExpression(count), onPageTitle));
+        page->runJavaScript(framesWaiterScript(fittedExpression(count), title));
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -385,7 +322,7 @@ int main(int argc, char *argv[])
 
     if (playSeconds > 0) {
         ModalAnswerer answerer; // the box at the end of the playback
-        waitUntilQuiet([](int ms) { QTest::qWait(ms); });
+        waitUntilQuiet(getpid(), [](int ms) { QTest::qWait(ms); });
         const double idle = cpuPercent(playSeconds);
         probe.speedSlider()->setValue(speed);
         menuAction(&window, QStringLiteral("Play"))->trigger();

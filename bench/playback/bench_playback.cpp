@@ -404,9 +404,6 @@ int main(int argc, char *argv[])
                      QStringLiteral("Track sizes of the CPU cases, points."),
                      QStringLiteral("list"), QStringLiteral("10000,1000000"));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const QString only =
             options.choice(QStringLiteral("only"), {QStringLiteral("pace"), QStringLiteral("cpu")});
     const double targetSeconds = options.number(QStringLiteral("seconds"), 1);

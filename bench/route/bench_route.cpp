@@ -1,7 +1,9 @@
 // Route building: points per second and peak memory, for a long track and for one gap half
 // around the globe, with the per-point debug lines written to /dev/null and with them off.
 
-#include "benchprocess.h"
+#include "benchoptions.h"
+#include "childrun.h"
+#include "procstats.h"
 #include "track/route.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,8 @@
 
 #include <cmath>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,11 +50,11 @@ int measure(const char *caseName)
     const bool quiet = !QLoggingCategory::defaultCategory()->isDebugEnabled();
 
     resetPeakMemory();
-    const long before = statusKiB("VmRSS");
+    const qint64 before = statusKiB(getpid(), "VmRSS");
     auto start = std::chrono::steady_clock::now();
     QVector<TrackPoint> route = buildRoute(track);
     double best = secondsSince(start);
-    const long peak = statusKiB("VmHWM");
+    const qint64 peak = statusKiB(getpid(), "VmHWM");
     const int size = route.size();
 
     // With the lines off, a few more rounds for a steadier time.
@@ -60,8 +64,8 @@ int measure(const char *caseName)
         route = buildRoute(track);
         best = std::min(best, secondsSince(start));
     }
-    std::printf("trackPoints=%d\nroutePoints=%d\nseconds=%.6f\ngrowthKiB=%ld\n", track.size(), size,
-                best, peak - before);
+    std::printf("trackPoints=%d\nroutePoints=%d\nseconds=%.6f\ngrowthKiB=%lld\n", track.size(),
+                size, best, peak - before);
     return 0;
 }
 
@@ -73,6 +77,9 @@ int main(int argc, char *argv[])
         return measure(argv[2]);
 
     QCoreApplication app(argc, argv);
+    BenchOptions options(QStringLiteral("Route building: buildRoute for a long track and one "
+                                        "long gap, each case in a child process."));
+    options.parse();
     const QString self = QCoreApplication::applicationFilePath();
     struct Mode
     {
@@ -95,8 +102,11 @@ int main(int argc, char *argv[])
     bool ok = true;
     for (const auto &c : cases) {
         for (const Mode &mode : modes) {
-            const ChildRun run = runChild({self, QStringLiteral("--case"), QLatin1String(c.name)},
-                                          {QLatin1String(mode.rules)}, true);
+            ChildOptions child;
+            child.environment = QStringList {QLatin1String(mode.rules)};
+            child.quietErrors = true;
+            const ChildRun run =
+                    runChild({self, QStringLiteral("--case"), QLatin1String(c.name)}, child);
             if (!run.ok) {
                 std::printf("%-22s %-25s failed\n", c.label, mode.label);
                 ok = false;

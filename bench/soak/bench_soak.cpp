@@ -134,9 +134,6 @@ int main(int argc, char *argv[])
     options.addValue(QStringLiteral("delay"), QStringLiteral("The device's answer delay in ms."),
                      QStringLiteral("MS"), QStringLiteral("50"));
     options.parse();
-    const int relaunched = options.runUnder();
-    if (relaunched >= 0)
-        return relaunched;
     const double minutes = options.number(QStringLiteral("minutes"), 0.1);
     const int sampleSeconds = options.isSet(QStringLiteral("sample-seconds"))
             ? int(options.number(QStringLiteral("sample-seconds"), 1))

@@ -36,12 +36,25 @@ void BenchOptions::addFlag(const QString &name, const QString &description)
     parser.addOption({name, description});
 }
 
+void BenchOptions::addPositional(const QString &name, const QString &description,
+                                 const QString &syntax)
+{
+    parser.addPositionalArgument(name, description, syntax);
+    takesPositional = true;
+}
+
 void BenchOptions::parse()
 {
     parser.process(*QCoreApplication::instance());
-    if (!parser.positionalArguments().isEmpty())
+    if (!takesPositional && !parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     choice(underName, {QStringLiteral("offscreen"), QStringLiteral("xvfb"), QStringLiteral("both")});
+    // The bench's own options are read only after this, so a bad value fails in the child.
+    const int relaunched = runUnder();
+    if (relaunched >= 0) {
+        std::fflush(stdout);
+        std::exit(relaunched);
+    }
 }
 
 double BenchOptions::number(const QString &name, double minimum) const
@@ -50,6 +63,18 @@ double BenchOptions::number(const QString &name, double minimum) const
     const double value = parser.value(name).toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < minimum)
         fail(QStringLiteral("--%1 takes a number of at least %2, not \"%3\"")
+                     .arg(name)
+                     .arg(minimum)
+                     .arg(parser.value(name)));
+    return value;
+}
+
+int BenchOptions::integer(const QString &name, int minimum) const
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < minimum)
+        fail(QStringLiteral("--%1 takes a whole number of at least %2, not \"%3\"")
                      .arg(name)
                      .arg(minimum)
                      .arg(parser.value(name)));
@@ -78,6 +103,21 @@ QVector<int> BenchOptions::integers(const QString &name, int minimum) const
                          .arg(name)
                          .arg(minimum)
                          .arg(parser.value(name)));
+        values.append(value);
+    }
+    return values;
+}
+
+QVector<int> BenchOptions::positionalIntegers(int minimum) const
+{
+    QVector<int> values;
+    for (const QString &argument : parser.positionalArguments()) {
+        bool ok = false;
+        const int value = argument.toInt(&ok);
+        if (!ok || value < minimum)
+            fail(QStringLiteral("arguments are whole numbers of at least %1, not \"%2\"")
+                         .arg(minimum)
+                         .arg(argument));
         values.append(value);
     }
     return values;

@@ -129,6 +129,16 @@ TreeCpu treeCpu(qint64 root, const QStringList &excludedNames)
     return cpu;
 }
 
+void waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, int maxSeconds)
+{
+    int quiet = 0;
+    for (int waited = 0; waited < maxSeconds && quiet < 20; waited += 2) {
+        const double start = treeCpu(root).total();
+        wait(2000);
+        quiet = treeCpu(root).total() - start < 0.04 ? quiet + 2 : 0;
+    }
+}
+
 double processCpuSeconds(qint64 pid)
 {
     ProcessStat stat;

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 struct ProcessStat
 {
     qint64 pid = 0;
@@ -43,6 +45,12 @@ struct TreeCpu
 };
 TreeCpu operator-(const TreeCpu &a, const TreeCpu &b);
 TreeCpu treeCpu(qint64 root, const QStringList &excludedNames = {});
+
+// Runs wait(2000) until the tree below and with root has used under 2 % of a core in each
+// two-second slice for 20 s in a row, or maxSeconds have passed: after a large track the page's
+// collector runs for a second at a time, twice or three times within the first half minute,
+// which would otherwise count into whatever is measured next.
+void waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, int maxSeconds = 150);
 
 // Own plus reaped CPU seconds of one process; -1 when it is gone.
 double processCpuSeconds(qint64 pid);
