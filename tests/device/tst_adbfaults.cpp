@@ -246,7 +246,9 @@ void tst_AdbFaults::faultDuringPlayback()
 
     probe.loadGpxFile(trackPath);
     const int leftOutBefore = probe.broadcastsLeftOut();
-    const int firstNewParagraph = probe.logView()->document()->blockCount();
+    // A fresh log: once it passes its bound the oldest paragraphs go, and counting from a
+    // paragraph number taken before would then skip this playback's first lines.
+    probe.logView()->clear();
     Heartbeat heartbeat;
     QElapsedTimer played;
     played.start();
@@ -266,7 +268,7 @@ void tst_AdbFaults::faultDuringPlayback()
     killer.reset();
 
     // Every send shows its command line, and the answer in the paragraph after it.
-    const QStringList log = paragraphs(probe.logView()->document(), firstNewParagraph);
+    const QStringList log = paragraphs(probe.logView()->document(), 0);
     const QString commandStart = program + QLatin1String(" shell \"am broadcast ");
     int sends = 0;
     for (int i = 0; i < log.size(); ++i) {
@@ -288,9 +290,14 @@ void tst_AdbFaults::faultDuringPlayback()
     if (fault.leavesBroadcastsOut)
         QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
     // The log shows the first mebibyte of each 10 MB answer and says how much it leaves out.
-    QCOMPARE(log.count(QStringLiteral("[%1 more characters not shown]")
-                               .arg(largeAnswerBytes - (1 << 20))),
-             fault.answersCut ? sends : 0);
+    // (At least one per command the log still holds: past its bound the oldest text goes.)
+    const int cutNotes = log.count(
+            QStringLiteral("[%1 more characters not shown]").arg(largeAnswerBytes - (1 << 20)));
+    if (fault.answersCut)
+        QVERIFY2(cutNotes >= sends,
+                 qPrintable(QStringLiteral("%1 for %2").arg(cutNotes).arg(sends)));
+    else
+        QCOMPARE(cutNotes, 0);
     if (fault.killEveryAdb)
         QCOMPARE(kills, sends);
     if (fault.reachesDevice)
