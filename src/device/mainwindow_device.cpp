@@ -106,6 +106,7 @@ void MainWindow::finishAdbCommand(AdbProcess *process)
 void MainWindow::endAdbForExit()
 {
     queuedAdbCommands.clear();
+    adbTimeout->stop();
     if (!adbProcess)
         return;
     AdbProcess *process = adbProcess;
