@@ -39,6 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5), libqt5core5a (>= 5.15), \
 libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15), libqt5widgets5 (>= 5.15), \
+libqt5quick5 (>= 5.15) | libqt5quick5-gles (>= 5.15), \
 libqt5webenginecore5 (>= 5.15), libqt5webenginewidgets5 (>= 5.15), libjs-leaflet (>= 1.7)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS adb)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "device/adbprocess.h"
+#include "map/mapcompositing.h"
 #include "map/mappage.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     settings = std::make_unique<QSettings>(tr("Quelbo"), tr("Rovadel"));
 
+    chooseMapCompositing();
     mapView = new QWebEngineView(this);
     mapView->setPage(new MapPage(mapView));
     mapView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QQuickWindow>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -35,6 +36,7 @@ private slots:
     void menuBarActions();
     void settingsStore();
     void pageLoads();
+    void compositingWithoutOpenGl();
     void resizing_data();
     void resizing();
     void speedSliderReachesTheWindow();
@@ -242,6 +244,17 @@ void tst_MainWindow::pageLoads()
                              20000);
     // One connection to loadFinished: one launch command.
     QCOMPARE(probe->logView()->toPlainText().count(QLatin1String("adb shell am start")), 1);
+}
+
+// Offscreen offers no OpenGL, and Qt Quick's OpenGL renderer, the default, would end the
+// program as the web engine starts. The window takes the software renderer by itself.
+void tst_MainWindow::compositingWithoutOpenGl()
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QSKIP("only the offscreen platform is known to have no OpenGL");
+    QVERIFY(!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
+    QCOMPARE(QQuickWindow::sceneGraphBackend(), QStringLiteral("software"));
+    QVERIFY(evaluate(probe->mapView()->page(), QStringLiteral("typeof map === 'object'")).toBool());
 }
 
 void tst_MainWindow::resizing_data()

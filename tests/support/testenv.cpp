@@ -32,8 +32,8 @@ void prepareTestEnvironment()
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
-        qputenv("QT_QUICK_BACKEND", "software");
+    // No QT_QUICK_BACKEND here: the window picks its compositing itself, as for a user
+    // (offscreen has no OpenGL, so Qt Quick's software renderer).
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
