@@ -96,6 +96,9 @@ private slots:
     void recentringShowsTheTrack_data();
     void recentringShowsTheTrack();
     void emptyTrackThenANewOne();
+    void trackScriptLeavesItsArray_data();
+    void trackScriptLeavesItsArray();
+    void newTrackIsFittedAtOnce();
 
 private:
     QVariant js(const QString &script) { return evaluate(probe->mapView()->page(), script); }
@@ -361,6 +364,65 @@ void tst_MapPage::emptyTrackThenANewOne()
     for (const int index : {0, 300, 599})
         QVERIFY2(js(paintedAt(points[index])).toBool(), qPrintable(QString::number(index)));
     QCOMPARE(js(polylineCount), QVariant(1));
+}
+
+// The array a track script hands to the polyline is let go once the script has ended, unless
+// the global holds something else by then; the polyline keeps every point.
+void tst_MapPage::trackScriptLeavesItsArray_data()
+{
+    const QString track = trackScript({{52.370216, 4.895168}, {52.3702, 4.9}, {52.371, 4.901}});
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("latlngs");
+    QTest::newRow("track script") << track << QStringLiteral("undefined");
+    QTest::newRow("the same track again") << track << QStringLiteral("undefined");
+    QTest::newRow("reassigned in the same script")
+            << track + QStringLiteral("latlngs = [[1, 2]];") << QStringLiteral("[[1,2]]");
+    QTest::newRow("not given to the polyline")
+            << QStringLiteral("var latlngs = [[1, 2]]; L.polyline([[3, 4]]);")
+            << QStringLiteral("[[1,2]]");
+}
+
+void tst_MapPage::trackScriptLeavesItsArray()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, latlngs);
+    QCOMPARE(js(script + QStringLiteral(";typeof latlngs")), QVariant(QStringLiteral("object")));
+    QCOMPARE(js(QStringLiteral("typeof latlngs === 'undefined' ? 'undefined'"
+                               " : JSON.stringify(latlngs)")),
+             QVariant(latlngs));
+    QCOMPARE(js(QStringLiteral("JSON.stringify(polyline.getLatLngs().map("
+                               "function (p) { return [p.lat, p.lng]; }))")),
+             QVariant(QStringLiteral("[[52.370216,4.895168],[52.3702,4.9],[52.371,4.901]]")));
+    QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
+}
+
+// The track script's fit lands on the track's view within the script, with no zoom animation
+// to wait for; zooming and panning otherwise still animate as Leaflet's map does.
+void tst_MapPage::newTrackIsFittedAtOnce()
+{
+    js(QStringLiteral("map.setView([51.4779, 0.0], 3, { animate: false }); 0"));
+    const QVector<TrackPoint> points = {{52.370216, 4.895168}, {52.38, 4.91}};
+    const QVariantList fitted =
+            js(trackScript(points)
+               + QStringLiteral(";[map.getZoom(), map._animatingZoom,"
+                                " map.getBounds().contains(polyline.getBounds())]"))
+                    .toList();
+    QCOMPARE(fitted.size(), 3);
+    QVERIFY2(fitted.at(0).toInt() > 10, qPrintable(fitted.at(0).toString()));
+    QCOMPARE(fitted.at(1), QVariant(false));
+    QCOMPARE(fitted.at(2), QVariant(true));
+    QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
+    QVERIFY(drawnLike(points));
+
+    // An animated zoom reaches its zoom only when the animation ends, a jump at once.
+    const int zoom = fitted.at(0).toInt();
+    QCOMPARE(js(QStringLiteral("map.setZoom(map.getZoom() - 2); map.getZoom()")), QVariant(zoom));
+    QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.getZoom()")), QVariant(zoom - 2), 20000);
+    QCOMPARE(js(QStringLiteral("map.fitBounds(polyline.getBounds()); map.getZoom()")),
+             QVariant(zoom - 2));
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("map.getZoom()")), QVariant(zoom), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(js(settled).toBool(), 20000);
 }
 
 ROVADEL_TEST_MAIN(tst_MapPage)
