@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "map/mapcompositing.h"
+
 #include <QDir>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -58,5 +60,8 @@ int &TestApplication::prepared(int &argc)
 
 TestApplication::TestApplication(int &argc, char **argv) : QApplication(prepared(argc), argv)
 {
+    // Before the default profile below starts the web engine, as the program's first window
+    // does before its view: the engine reads the choice when it starts.
+    chooseMapCompositing();
     keepPagesLocal();
 }
