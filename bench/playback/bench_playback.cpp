@@ -6,8 +6,8 @@
 //   over speed), broadcasts sent and left out, their spacing at the device, the GUI thread's
 //   event-loop lateness (a 10 ms probe timer), and the CPU of all processes.
 // cpu: the CPU of all processes while a winding 10k- and 1M-point track plays at 130 km/h
-//   (debug lines off, no probe timer), of the idle window, and the floor: a one-pixel change
-//   on the page handed over at the same rate, one new frame per step.
+//   (debug lines off, no probe timer), of the idle window, and two floors: a one-pixel move of
+//   a dot and of a view-sized layer handed over at the same rate, one new frame per step.
 //
 // Usage: bench_playback [--only pace|cpu] [--seconds S] [--speeds 60,130]
 //                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
@@ -382,44 +382,65 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
         stepsPerSecond = steps / seconds;
     }
 
-    // The floor: the same window, handed one script per step at the same rate that moves a
-    // 2-pixel dot on the page by a pixel, the least that makes the web engine paint a new
-    // frame. What a step costs beyond that is the map's own work, the tick and adb.
+    // Two floors: the same window, handed one script per step at the same rate that moves
+    // something on the page by a pixel. "floor dot" moves a 2-pixel dot, the least that makes
+    // the web engine paint a new frame; "floor view" shifts a layer the size of the view, as a
+    // step's recentring shifts the whole map: the least a frame costs in which every pixel
+    // of the view is new. What a step costs beyond that is the map's own work, the tick and adb.
     if (stepsPerSecond > 0) {
         rig.load(meridianTrack({0, 5}));
         QWebEnginePage *page = rig.probe.mapView()->page();
-        evaluate(page,
-                 QStringLiteral("(function () {"
-                                "  var dot = document.createElement('div');"
-                                "  dot.id = 'floor-dot';"
-                                "  dot.style.cssText = 'position: absolute; top: 40px;"
-                                " width: 2px; height: 2px; background: #c00; z-index: 2000';"
-                                "  document.body.appendChild(dot);"
-                                "  return true;"
-                                "})()"));
-        waitUntilQuiet(xServerPid);
-        int moves = 0;
-        QTimer stepper;
-        stepper.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&stepper, &QTimer::timeout, page, [&] {
-            page->runJavaScript(QStringLiteral("document.getElementById('floor-dot').style.left"
-                                               " = '%1px';")
-                                        .arg(100 + ++moves % 2));
-        });
-        stepper.start(qRound(1000 / stepsPerSecond));
-        QTest::qWait(3000);
-        const auto threads0 = threadCpu(self);
-        const CpuReading cpu0 = readCpu(xServerPid);
-        QTest::qWait(int(seconds * 1000));
-        const CpuReading cpu1 = readCpu(xServerPid);
-        stepper.stop();
-        const CpuShare floor = cpuShare(cpu0, cpu1);
-        printCpuCase("floor", 0, floor,
-                     QStringLiteral("%1 frames/s; ").arg(1000.0 / stepper.interval(), 0, 'f', 1)
-                             + busiestThreads(threads0, threadCpu(self), seconds, self));
+        struct Floor
+        {
+            const char *name, *style;
+        };
+        const Floor floors[] = {
+                {"floor dot", "top: 40px; left: 100px; width: 2px; height: 2px; background: #c00"},
+                {"floor view",
+                 "top: 0; left: 0; width: 100%; height: 100%; background: #e8e6e1;"
+                 " will-change: transform"},
+        };
+        double viewFloor = 0;
+        for (const Floor &floor : floors) {
+            evaluate(page,
+                     QStringLiteral("(function () {"
+                                    "  var old = document.getElementById('floor');"
+                                    "  if (old) old.remove();"
+                                    "  var layer = document.createElement('div');"
+                                    "  layer.id = 'floor';"
+                                    "  layer.style.cssText = 'position: absolute; z-index: 2000;"
+                                    " %1';"
+                                    "  document.body.appendChild(layer);"
+                                    "  return true;"
+                                    "})()")
+                             .arg(QLatin1String(floor.style)));
+            waitUntilQuiet(xServerPid);
+            int moves = 0;
+            QTimer stepper;
+            stepper.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&stepper, &QTimer::timeout, page, [&] {
+                page->runJavaScript(
+                        QStringLiteral("document.getElementById('floor').style.transform"
+                                       " = 'translateX(%1px)';")
+                                .arg(++moves % 2));
+            });
+            stepper.start(qRound(1000 / stepsPerSecond));
+            QTest::qWait(3000);
+            const auto threads0 = threadCpu(self);
+            const CpuReading cpu0 = readCpu(xServerPid);
+            QTest::qWait(int(seconds * 1000));
+            const CpuReading cpu1 = readCpu(xServerPid);
+            stepper.stop();
+            const CpuShare share = cpuShare(cpu0, cpu1);
+            printCpuCase(floor.name, 0, share,
+                         QStringLiteral("%1 frames/s; ").arg(1000.0 / stepper.interval(), 0, 'f', 1)
+                                 + busiestThreads(threads0, threadCpu(self), seconds, self));
+            viewFloor = share.total;
+        }
+        evaluate(page, QStringLiteral("document.getElementById('floor').remove(); true"));
         for (const auto &case_ : played)
-            std::printf("playing %d points / floor: %.2f\n", case_.first,
-                        floor.total > 0 ? case_.second / floor.total : 0.0);
+            std::printf("playing %d points / floor view: %.2f\n", case_.first,
+                        viewFloor > 0 ? case_.second / viewFloor : 0.0);
     }
     QLoggingCategory::setFilterRules(QString());
     std::printf("Goals while playing at 130 km/h, all processes: under 2 %% of one core for "
