@@ -2,7 +2,8 @@
 // window, the path typed into the real file dialog and Return pressed, then waited for until the
 // page holds every point, the map has fitted them and two frames have been painted. Reports
 // that time, the GUI thread's longest stall (a 10 ms probe timer), the proportional memory of
-// every process before and after the page's garbage collection, and the floor measured in the
+// every process (and its own, unshared pages, which other programs sharing the libraries do not
+// change) before and after the page's garbage collection, and the floor measured in the
 // same run: a bare QXmlStreamReader loop over the file plus the page taking in the track
 // script's array alone (handed over and waited for the same way, in a view of its own).
 //
@@ -91,8 +92,8 @@ double timeScript(QWebEnginePage *page, const QString &script, const QString &re
 struct Memory
 {
     QVector<ProcessStat> processes; // this one first, then every process below it
-    QVector<double> pss;            // MiB, -1 when unreadable
-    double total = 0;
+    QVector<double> pss, unshared;  // MiB, -1 when unreadable
+    double total = 0, totalUnshared = 0;
 };
 
 Memory measureMemory()
@@ -105,18 +106,21 @@ Memory measureMemory()
         const double pss = kib < 0 ? -1.0 : kib / 1024.0;
         memory.pss.append(pss);
         memory.total += qMax(0.0, pss);
+        const qint64 own = privateKiB(process.pid);
+        memory.unshared.append(own < 0 ? -1.0 : own / 1024.0);
+        memory.totalUnshared += qMax(0.0, memory.unshared.last());
     }
     return memory;
 }
 
 void printMemory(const char *label, const Memory &memory)
 {
-    std::printf("%s: %.1f MiB in all %d processes\n", label, memory.total,
-                int(memory.processes.size()));
+    std::printf("%s: %.1f MiB in all %d processes (%.1f MiB of it their own pages)\n", label,
+                memory.total, int(memory.processes.size()), memory.totalUnshared);
     for (int i = 0; i < memory.processes.size(); ++i)
         if (memory.pss[i] >= 1.0)
-            std::printf("    %7lld %-20s %8.1f MiB\n", memory.processes[i].pid,
-                        qPrintable(memory.processes[i].name), memory.pss[i]);
+            std::printf("    %7lld %-20s %8.1f MiB (own %.1f)\n", memory.processes[i].pid,
+                        qPrintable(memory.processes[i].name), memory.pss[i], memory.unshared[i]);
 }
 
 double bareReadMs(const QString &path)
@@ -319,6 +323,8 @@ int main(int argc, char *argv[])
     std::printf("\nafter garbage collection: %.1f MiB in all processes (goal <= 250 MB), "
                 "%.1f MiB more than before loading; the points themselves: %.1f MiB\n",
                 after.total, after.total - start.total, count * 16.0 / (1 << 20));
+    std::printf("    their own pages: %.1f MiB, %.1f MiB more than before loading\n",
+                after.totalUnshared, after.totalUnshared - start.totalUnshared);
 
     if (playSeconds > 0) {
         ModalAnswerer answerer; // the box at the end of the playback

@@ -206,15 +206,36 @@ qint64 displayServerPid()
     return 0;
 }
 
-qint64 pssKiB(qint64 pid)
+namespace {
+
+// The sum of the named fields of /proc/PID/smaps_rollup, in KiB; -1 when unreadable or when
+// none of them is there.
+qint64 rollupKiB(qint64 pid, std::initializer_list<const char *> fields)
 {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!rollup.open(QIODevice::ReadOnly))
         return -1;
+    qint64 sum = -1;
     for (const QByteArray &line : rollup.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toLongLong();
-    return -1;
+        for (const char *field : fields) {
+            const QByteArray prefix = QByteArray(field) + ':';
+            if (line.startsWith(prefix))
+                sum = qMax<qint64>(sum, 0)
+                        + line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+        }
+    return sum;
+}
+
+} // namespace
+
+qint64 pssKiB(qint64 pid)
+{
+    return rollupKiB(pid, {"Pss"});
+}
+
+qint64 privateKiB(qint64 pid)
+{
+    return rollupKiB(pid, {"Private_Clean", "Private_Dirty"});
 }
 
 qint64 statusKiB(qint64 pid, const char *field)

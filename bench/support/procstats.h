@@ -69,6 +69,9 @@ qint64 displayServerPid();
 // Proportional set size from /proc/PID/smaps_rollup: shared pages divided among the processes
 // that map them, so the sum over processes counts each page once. -1 when unreadable.
 qint64 pssKiB(qint64 pid);
+// The pages only this process maps (Private_Clean + Private_Dirty): unlike the PSS, the same
+// whatever else runs on the machine and shares the libraries. -1 when unreadable.
+qint64 privateKiB(qint64 pid);
 // A field of /proc/PID/status ("VmRSS", "VmHWM"); -1 when unreadable.
 qint64 statusKiB(qint64 pid, const char *field);
 // Resets this process's VmHWM to its current resident size, so a later peak is what followed.

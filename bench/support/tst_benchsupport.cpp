@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -33,6 +35,7 @@ private slots:
     void treeListsGrandchildrenAndLeavesOutExcluded();
     void treeKeepsTheTimeOfEndedChildren();
     void childRunSetsAndRemovesEnvironment();
+    void ownPagesFollowWhatThisProcessTouches();
 };
 
 void tst_BenchSupport::spread_data()
@@ -137,6 +140,23 @@ void tst_BenchSupport::childRunSetsAndRemovesEnvironment()
     QCOMPARE(run.exitCode, 3);
     QVERIFY(!run.ok);
     QCOMPARE(runChild({QStringLiteral("/nonexistent/program")}).exitCode, 127);
+}
+
+// 64 MiB written by this process are its own pages, counted whole in both figures.
+void tst_BenchSupport::ownPagesFollowWhatThisProcessTouches()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 ownBefore = privateKiB(pid), pssBefore = pssKiB(pid);
+    QVERIFY(ownBefore > 0);
+    QVERIFY(pssBefore >= ownBefore);
+    const size_t size = 64 << 20;
+    std::unique_ptr<char[]> block(new char[size]);
+    std::memset(block.get(), 1, size);
+    const qint64 ownAfter = privateKiB(pid), pssAfter = pssKiB(pid);
+    QVERIFY2(ownAfter - ownBefore >= 60 * 1024, qPrintable(QString::number(ownAfter - ownBefore)));
+    QVERIFY2(pssAfter - pssBefore >= 60 * 1024, qPrintable(QString::number(pssAfter - pssBefore)));
+    QVERIFY(block[size - 1] == 1);
+    QCOMPARE(privateKiB(-1), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(tst_BenchSupport)
