@@ -212,6 +212,10 @@ void tst_Playback::stateTable()
         rig.setSpeed(1);
         rig.trigger(QStringLiteral("Play"));
         QTRY_COMPARE(probe.currentIndex(), 1);
+        // The first step's broadcast answered: on a busy machine it could still be out when
+        // the event below plays again, whose first broadcast would then wait for the next step,
+        // 32 s away.
+        QVERIFY(probe.waitForAdbIdle());
         if (start == Start::Stopped) {
             rig.trigger(QStringLiteral("Stop"));
             QCOMPARE(answerer.boxTexts(), QStringList {stopped});
