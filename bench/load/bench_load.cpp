@@ -187,6 +187,9 @@ int main(int argc, char *argv[])
                      QStringLiteral("S"), QStringLiteral("0"));
     options.addValue(QStringLiteral("speed"), QStringLiteral("Playing speed in km/h."),
                      QStringLiteral("K"), QStringLiteral("130"));
+    options.addFlag(QStringLiteral("retained"),
+                    QStringLiteral("Then show what the page keeps of scripts handed to it: "
+                                   "three 22 MB comments and 20,000 small scripts."));
     options.parse();
     const int count = options.integer(QStringLiteral("points"), 1);
     const int playSeconds = options.integer(QStringLiteral("play"), 0);
@@ -343,6 +346,26 @@ int main(int argc, char *argv[])
                     speed, playSeconds, playing, idle, steps,
                     steps > 0 ? 10.0 * (playing - idle) * playSeconds / steps : 0.0,
                     stillPlaying ? "" : " (the route ended before the time was up)");
+    }
+    if (options.isSet(QStringLiteral("retained"))) {
+        // Scripts that leave nothing behind in the page, yet its script heap keeps them.
+        const QString collected = QStringLiteral("gc(); gc(); performance.memory.usedJSHeapSize"
+                                                 " / 1048576");
+        std::printf("\nscript heap after collection: %.1f MiB\n",
+                    evaluate(page, collected, 60000).toDouble());
+        for (int i = 0; i < 3; ++i) {
+            const QString comment = QStringLiteral("/*") + QString(22000000, QLatin1Char('a' + i))
+                    + QStringLiteral("*/ 0;");
+            evaluate(page, comment, 60000);
+            std::printf("    after a 22 MB script that is only a comment (%d): %.1f MiB\n", i + 1,
+                        evaluate(page, collected, 60000).toDouble());
+        }
+        for (int i = 1; i <= 20000; ++i) {
+            page->runJavaScript(QStringLiteral("void [52.%1, 4.%2];").arg(100000 + i).arg(i));
+            if (i % 5000 == 0) // in order: this one runs after the scripts before it
+                std::printf("    after %d small scripts: %.1f MiB\n", i,
+                            evaluate(page, collected, 60000).toDouble());
+        }
     }
     return 0;
 }
