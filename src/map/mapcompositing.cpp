@@ -35,8 +35,9 @@ void chooseMapCompositing()
     if (chosen)
         return;
     chosen = true;
-    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")
-        || qEnvironmentVariableIsSet("QMLSCENE_DEVICE"))
+    // Qt reads an empty variable as unset, and so does this.
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+        || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
         return;
     if (isSoftwareGlRenderer(openGlRendererName()))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);

@@ -252,7 +252,8 @@ void tst_MainWindow::compositingWithoutOpenGl()
 {
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         QSKIP("only the offscreen platform is known to have no OpenGL");
-    QVERIFY(!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QSKIP("QT_QUICK_BACKEND is set, so it chose, not the window");
     QCOMPARE(QQuickWindow::sceneGraphBackend(), QStringLiteral("software"));
     QVERIFY(evaluate(probe->mapView()->page(), QStringLiteral("typeof map === 'object'")).toBool());
 }
