@@ -255,7 +255,7 @@ void tst_MainWindow::compositingWithoutOpenGl()
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QSKIP("QT_QUICK_BACKEND is set, so it chose, not the window");
     QCOMPARE(QQuickWindow::sceneGraphBackend(), QStringLiteral("software"));
-    QVERIFY(evaluate(probe->mapView()->page(), QStringLiteral("typeof map === 'object'")).toBool());
+    QVERIFY(waitForMap(probe->mapView()));
 }
 
 void tst_MainWindow::resizing_data()
