@@ -349,8 +349,7 @@ int main(int argc, char *argv[])
     }
     if (options.isSet(QStringLiteral("retained"))) {
         // Scripts that leave nothing behind in the page, yet its script heap keeps them.
-        const QString collected = QStringLiteral("gc(); gc(); performance.memory.usedJSHeapSize"
-                                                 " / 1048576");
+        const QString collected = QStringLiteral("gc(); gc(); ") + heapUsed;
         std::printf("\nscript heap after collection: %.1f MiB\n",
                     evaluate(page, collected, 60000).toDouble());
         for (int i = 0; i < 3; ++i) {

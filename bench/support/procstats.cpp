@@ -208,15 +208,15 @@ qint64 displayServerPid()
 
 namespace {
 
-// The sum of the named fields of /proc/PID/smaps_rollup, in KiB; -1 when unreadable or when
-// none of them is there.
-qint64 rollupKiB(qint64 pid, std::initializer_list<const char *> fields)
+// The sum of the named "Field:   123 kB" lines of a /proc file, in KiB; -1 when it cannot be
+// read or holds none of them.
+qint64 fieldsKiB(const QString &path, std::initializer_list<const char *> fields)
 {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return -1;
     qint64 sum = -1;
-    for (const QByteArray &line : rollup.readAll().split('\n'))
+    for (const QByteArray &line : file.readAll().split('\n'))
         for (const char *field : fields) {
             const QByteArray prefix = QByteArray(field) + ':';
             if (line.startsWith(prefix))
@@ -226,28 +226,26 @@ qint64 rollupKiB(qint64 pid, std::initializer_list<const char *> fields)
     return sum;
 }
 
+QString rollupPath(qint64 pid)
+{
+    return QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
+}
+
 } // namespace
 
 qint64 pssKiB(qint64 pid)
 {
-    return rollupKiB(pid, {"Pss"});
+    return fieldsKiB(rollupPath(pid), {"Pss"});
 }
 
 qint64 privateKiB(qint64 pid)
 {
-    return rollupKiB(pid, {"Private_Clean", "Private_Dirty"});
+    return fieldsKiB(rollupPath(pid), {"Private_Clean", "Private_Dirty"});
 }
 
 qint64 statusKiB(qint64 pid, const char *field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
+    return fieldsKiB(QStringLiteral("/proc/%1/status").arg(pid), {field});
 }
 
 void resetPeakMemory()
