@@ -8,13 +8,16 @@
 class AdbProcess : public QProcess
 {
 public:
-    using QProcess::QProcess;
+    explicit AdbProcess(QObject *parent = nullptr);
 
     // Kills adb and every process of its group at once.
     void stopGroup();
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
+    // Qt 6 takes the same set-up as a child process modifier instead.
     void setupChildProcess() override;
+#endif
 };
 
 #endif // ADBPROCESS_H
