@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
@@ -189,7 +190,7 @@ void tst_MainWindow::widgets()
     // The view's own settings, not the profile-wide defaults.
     QWebEngineView *view = probe->mapView();
     QVERIFY(!view->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
-    QVERIFY(QWebEngineSettings::defaultSettings()->testAttribute(
+    QVERIFY(QWebEngineProfile::defaultProfile()->settings()->testAttribute(
             QWebEngineSettings::ShowScrollBars));
 }
 
