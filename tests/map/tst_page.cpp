@@ -28,15 +28,6 @@ namespace {
 
 const QString launchLine = QStringLiteral("adb shell am start -n org.quelbo.rovadel/.MainActivity");
 
-QByteArray gpxOf(const QVector<TrackPoint> &points)
-{
-    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    for (const TrackPoint &p : points)
-        gpx += "<trkpt lat=\"" + QByteArray::number(p.latitude, 'f', 6) + "\" lon=\""
-                + QByteArray::number(p.longitude, 'f', 6) + "\"/>\n";
-    return gpx + "</trkseg></trk></gpx>\n";
-}
-
 // The points of every polyline on the map, one list per polyline.
 QVariantList polylinesOnMap(QWebEnginePage *page)
 {
@@ -269,7 +260,7 @@ void tst_Page::dropKeepsMap_data()
     // back to opening the file, and only the page object's navigation policy keeps the map.
     QTest::addColumn<bool>("bypassPageListeners");
 
-    const QByteArray gpx = gpxOf({{52.37, 4.89}, {52.38, 4.90}});
+    const QByteArray gpx = gpxText({{52.37, 4.89}, {52.38, 4.90}});
     const QByteArray html = "<html><body><p id=\"other\">not the map</p></body></html>";
     QTest::newRow("gpx file") << "dropped.gpx" << gpx << false;
     QTest::newRow("html file") << "dropped.html" << html << false;
@@ -329,7 +320,7 @@ void tst_Page::dropKeepsMap()
 
     // The map still works: the next file draws.
     const QVector<TrackPoint> next {{48.85, 2.35}, {48.86, 2.36}, {48.87, 2.35}};
-    rig->probe.loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxOf(next)));
+    rig->probe.loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxText(next)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, next), 20000);
 }
 
@@ -401,7 +392,7 @@ void tst_Page::reloadFromContextMenu()
     const int launches = countOf(probe.logView()->toPlainText(), launchLine);
 
     const QVector<TrackPoint> first {{52.37, 4.89}, {52.38, 4.90}};
-    probe.loadGpxFile(writeTestFile(QStringLiteral("first.gpx"), gpxOf(first)));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("first.gpx"), gpxText(first)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, first), 20000);
 
     // A right click on the map opens the view's standard context menu; take its Reload.
@@ -434,7 +425,7 @@ void tst_Page::reloadFromContextMenu()
     QVERIFY(debug.lines().contains(QStringLiteral("file name \"\"")));
 
     const QVector<TrackPoint> second {{-33.86, 151.21}, {-33.87, 151.22}, {-33.88, 151.21}};
-    probe.loadGpxFile(writeTestFile(QStringLiteral("second.gpx"), gpxOf(second)));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("second.gpx"), gpxText(second)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, second), 20000);
 }
 
