@@ -13,6 +13,8 @@
 #include "benchtracks.h"
 #include "map/mappage.h"
 #include "map/mapscripts.h"
+#include "pagehelpers.h"
+#include "pagetiming.h"
 #include "pagewaits.h"
 #include "procstats.h"
 #include "testenv.h"
@@ -61,12 +63,6 @@ public:
         // The size the map view has in the program's 800 by 840 window.
         view->resize(784, 680);
         view->show();
-        QObject::connect(view->page(), &QWebEnginePage::titleChanged, [this](const QString &title) {
-            if (title == awaitedTitle) {
-                elapsedMs = clock.nsecsElapsed() / 1e6;
-                loop.quit();
-            }
-        });
 
         QUrl url = QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
                                        + QLatin1String("/map.html"));
@@ -81,7 +77,7 @@ public:
         view->load(url);
         runLoop(60000, [&] { return finished; });
         QObject::disconnect(view.get(), &QWebEngineView::loadFinished, nullptr, nullptr);
-        return ok && evaluate(QStringLiteral("typeof map === 'object'")).toBool();
+        return ok && evaluate(page(), QStringLiteral("typeof map === 'object'"), 120000).toBool();
     }
 
     struct StepCpu
@@ -146,32 +142,7 @@ public:
         return result;
     }
 
-    QVariant evaluate(const QString &js)
-    {
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(js, [&](const QVariant &value) {
-            result = value;
-            done = true;
-            loop.quit();
-        });
-        runLoop(120000, [&] { return done; });
-        return result;
-    }
-
-    // Hands over script, then a script that waits until ready (a JavaScript expression) holds
-    // and two frames have passed, so the page has painted. Milliseconds, or -1 on time-out.
-    double timeScript(const QString &script, const QString &ready)
-    {
-        awaitedTitle = QStringLiteral("rovadel-bench-%1").arg(++runs);
-        const QString waiter = framesWaiterScript(ready, awaitedTitle);
-        elapsedMs = -1;
-        clock.start();
-        view->page()->runJavaScript(script);
-        view->page()->runJavaScript(waiter);
-        runLoop(300000, [&] { return elapsedMs >= 0; });
-        return elapsedMs;
-    }
+    QWebEnginePage *page() const { return view->page(); }
 
 private:
     template<typename Done> void runLoop(int timeoutMs, Done done)
@@ -186,10 +157,6 @@ private:
 
     std::unique_ptr<QWebEngineView> view;
     QEventLoop loop;
-    QElapsedTimer clock;
-    QString awaitedTitle;
-    double elapsedMs = -1;
-    int runs = 0;
 };
 
 // The polyline holds every point, the map stands still at the zoom and place that fit it, and
@@ -239,10 +206,12 @@ int main(int argc, char *argv[])
                      qPrintable(QCoreApplication::applicationDirPath()));
         return 1;
     }
-    bench.timeScript(trackScript(windingTrack(100)), QStringLiteral("true"));
+    timeScript(bench.page(), trackScript(windingTrack(100)), QStringLiteral("true"));
     const QString defaultRenderer =
-            bench.evaluate(QStringLiteral("polyline._renderer instanceof L.Canvas ? 'canvas'"
-                                          " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"))
+            evaluate(bench.page(),
+                     QStringLiteral("polyline._renderer instanceof L.Canvas ? 'canvas'"
+                                    " : polyline._renderer instanceof L.SVG ? 'svg' : '?'"),
+                     120000)
                     .toString();
     std::printf("map.html as the program loads it draws with: %s\n", qPrintable(defaultRenderer));
     std::printf("\n");
@@ -277,14 +246,15 @@ int main(int argc, char *argv[])
             for (int k = 0; k < 2; ++k) {
                 if (!bench.loadPage(renderers[k]))
                     return 1;
-                floorHandovers[k].append(bench.timeScript(QString(), nothing));
-                floors[k].append(bench.timeScript(arrayPart, arrayReady));
+                floorHandovers[k].append(timeScript(bench.page(), QString(), nothing));
+                floors[k].append(timeScript(bench.page(), arrayPart, arrayReady));
                 if (!bench.loadPage(renderers[k]))
                     return 1;
-                drawHandovers[k].append(bench.timeScript(QString(), nothing));
-                draws[k].append(bench.timeScript(script, drawnExpression(count, renderers[k])));
-                replaces[k].append(
-                        bench.timeScript(secondScript, drawnExpression(count, renderers[k])));
+                drawHandovers[k].append(timeScript(bench.page(), QString(), nothing));
+                draws[k].append(
+                        timeScript(bench.page(), script, drawnExpression(count, renderers[k])));
+                replaces[k].append(timeScript(bench.page(), secondScript,
+                                              drawnExpression(count, renderers[k])));
                 if (floors[k].last() < 0 || draws[k].last() < 0 || replaces[k].last() < 0) {
                     std::fprintf(stderr, "%d points, %s: the page did not finish\n", count,
                                  qPrintable(renderers[k]));
@@ -307,7 +277,7 @@ int main(int argc, char *argv[])
             for (int k = 0; k < 2; ++k) {
                 if (!bench.loadPage(renderers[k]))
                     return 1;
-                bench.timeScript(script, drawnExpression(count, renderers[k]));
+                timeScript(bench.page(), script, drawnExpression(count, renderers[k]));
                 const Bench::StepCpu follow = bench.stepCpu(points, steps, 100, false);
                 const Bench::StepCpu empty = bench.stepCpu(points, steps, 100, true);
                 std::printf("    %-6s one step, ms CPU, all processes (this one's part): follow "
@@ -324,20 +294,22 @@ int main(int argc, char *argv[])
         // Where the page's time goes, split at the statements of the track script.
         for (const QString &renderer : renderers) {
             bench.loadPage(renderer);
-            bench.timeScript(arrayPart, arrayReady);
+            timeScript(bench.page(), arrayPart, arrayReady);
             const QVariant split =
-                    bench.evaluate(QStringLiteral("(function () {"
-                                                  "  var t0 = performance.now();"
-                                                  "  polyline = L.polyline(latlngs);"
-                                                  "  var t1 = performance.now();"
-                                                  "  polyline.addTo(map);"
-                                                  "  var t2 = performance.now();"
-                                                  "  map.fitBounds(polyline.getBounds());"
-                                                  "  var t3 = performance.now();"
-                                                  "  return [t1 - t0, t2 - t1, t3 - "
-                                                  "t2].map(function (t) { return t.toFixed(1); })"
-                                                  "      .join(' ms, ') + ' ms';"
-                                                  "})()"));
+                    evaluate(bench.page(),
+                             QStringLiteral("(function () {"
+                                            "  var t0 = performance.now();"
+                                            "  polyline = L.polyline(latlngs);"
+                                            "  var t1 = performance.now();"
+                                            "  polyline.addTo(map);"
+                                            "  var t2 = performance.now();"
+                                            "  map.fitBounds(polyline.getBounds());"
+                                            "  var t3 = performance.now();"
+                                            "  return [t1 - t0, t2 - t1, t3 - "
+                                            "t2].map(function (t) { return t.toFixed(1); })"
+                                            "      .join(' ms, ') + ' ms';"
+                                            "})()"),
+                             120000);
             std::printf("    %-6s L.polyline, addTo, fitBounds: %s\n", qPrintable(renderer),
                         qPrintable(split.toString()));
         }

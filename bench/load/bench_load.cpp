@@ -21,6 +21,7 @@
 #include "map/mapscripts.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
+#include "pagetiming.h"
 #include "pagewaits.h"
 #include "procstats.h"
 #include "testenv.h"
@@ -61,32 +62,6 @@ QString onPageExpression(int count)
 QString fittedExpression(int count)
 {
     return onPageExpression(count) + mapFittedCondition();
-}
-
-// Hands script and then the waiter to page; milliseconds until the title arrives (-1 after
-// timeoutMs).
-double timeScript(QWebEnginePage *page, const QString &script, const QString &ready,
-                  int timeoutMs = 300000)
-{
-    static int runs = 0;
-    const QString title = QStringLiteral("rovadel-load-%1").arg(++runs);
-    double elapsed = -1;
-    QElapsedTimer clock;
-    QEventLoop loop;
-    const QMetaObject::Connection connection =
-            QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString &now) {
-                if (now == title) {
-                    elapsed = clock.nsecsElapsed() / 1e6;
-                    loop.quit();
-                }
-            });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    clock.start();
-    page->runJavaScript(script);
-    page->runJavaScript(framesWaiterScript(ready, title));
-    loop.exec();
-    QObject::disconnect(connection);
-    return elapsed;
 }
 
 struct Memory
@@ -160,11 +135,9 @@ void arrayAlone(const QString &script, int count, double *arrayMs, double *handO
 double cpuPercent(double seconds)
 {
     // The whole tree, with the children that have ended and been waited for (each adb run).
-    const double start = treeCpu(getpid()).total();
-    QElapsedTimer clock;
-    clock.start();
+    const CpuReading start = readCpu(getpid());
     QTest::qWait(int(seconds * 1000));
-    return 100.0 * (treeCpu(getpid()).total() - start) / (clock.nsecsElapsed() / 1e9);
+    return cpuShare(start, readCpu(getpid())).total;
 }
 
 } // namespace

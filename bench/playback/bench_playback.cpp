@@ -86,31 +86,10 @@ private:
     double dueMs = 0;
 };
 
-struct CpuReading
+// This process's tree without the simulated device, and the X server beside it.
+CpuReading programCpu(qint64 xServerPid)
 {
-    TreeCpu tree;
-    double xServer = 0;
-    qint64 nsecs = 0;
-};
-
-CpuReading readCpu(qint64 xServerPid)
-{
-    return {treeCpu(QCoreApplication::applicationPid(), notTheProgram),
-            xServerPid ? processCpuSeconds(xServerPid) : 0.0, LineRecorder::now()};
-}
-
-// Percentages of one core between two readings.
-struct CpuShare
-{
-    double total, program, webEngine, adb, xServer;
-};
-
-CpuShare cpuShare(const CpuReading &from, const CpuReading &to)
-{
-    const double wall = (to.nsecs - from.nsecs) / 1e9;
-    const TreeCpu used = to.tree - from.tree;
-    return {100 * used.total() / wall, 100 * used.program / wall, 100 * used.webEngine / wall,
-            100 * used.others / wall, 100 * (to.xServer - from.xServer) / wall};
+    return readCpu(QCoreApplication::applicationPid(), xServerPid, notTheProgram);
 }
 
 bool adbRunning()
@@ -122,19 +101,12 @@ bool adbRunning()
 }
 
 // Waits until the window's processes use less than a tenth of a core for a second, e.g. after
-// a big track was drawn.
-void waitUntilQuiet(qint64 xServerPid, int timeoutMs = 60000)
+// a big track was drawn; a minute at most.
+void waitUntilSettled()
 {
-    QElapsedTimer waited;
-    waited.start();
-    CpuReading before = readCpu(xServerPid);
-    while (waited.elapsed() < timeoutMs) {
-        QTest::qWait(1000);
-        const CpuReading now = readCpu(xServerPid);
-        if (cpuShare(before, now).total < 10)
-            return;
-        before = now;
-    }
+    waitUntilQuiet(
+            QCoreApplication::applicationPid(), [](int ms) { QTest::qWait(ms); },
+            QuietRule {1000, 10, 1000, 60000}, notTheProgram);
 }
 
 struct Pace
@@ -252,12 +224,12 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
             const int leftOutBefore = rig.probe.broadcastsLeftOut();
 
             probe.start();
-            const CpuReading cpu0 = readCpu(xServerPid);
+            const CpuReading cpu0 = programCpu(xServerPid);
             const qint64 played = LineRecorder::now();
             rig.trigger(QStringLiteral("Play"));
             const bool ended = QTest::qWaitFor([&] { return !answerer.boxes.isEmpty(); },
                                                int(idealMs * 6 + 60000));
-            const CpuReading cpu1 = readCpu(xServerPid);
+            const CpuReading cpu1 = programCpu(xServerPid);
             probe.stop();
             (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 10000);
             // The last broadcast may still be on its way: its record belongs to this case.
@@ -284,7 +256,7 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
                         "%6.2f %6.2f %6.2f %6.2f\n",
                         speed, stepMs, delay, idealMs / 1000, ratio, pace.ticks, pace.sent,
                         pace.leftOut, pace.minGapMs, pace.medianGapMs, late.median, late.p99,
-                        late.max, cpu.total, cpu.program, cpu.webEngine, cpu.adb, cpu.xServer);
+                        late.max, cpu.total, cpu.program, cpu.webEngine, cpu.others, cpu.xServer);
             // The program counts what it leaves out; the two counts must agree.
             if (rig.probe.broadcastsLeftOut() - leftOutBefore != pace.leftOut)
                 std::printf("      the program counted %d broadcasts left out\n",
@@ -312,7 +284,7 @@ void Bench::printCpuCase(const char *name, int points, const CpuShare &share, co
 {
     std::printf("%-9s %9s %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", name,
                 points ? qPrintable(QString::number(points)) : "", share.total, share.program,
-                share.webEngine, share.adb, share.xServer, qPrintable(extra));
+                share.webEngine, share.others, share.xServer, qPrintable(extra));
     std::fflush(stdout);
 }
 
@@ -334,12 +306,12 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
     double stepsPerSecond = 0;
 
     rig.load(meridianTrack({0, 5}));
-    waitUntilQuiet(xServerPid);
+    waitUntilSettled();
     {
         const auto threads0 = threadCpu(self);
-        const CpuReading cpu0 = readCpu(xServerPid);
+        const CpuReading cpu0 = programCpu(xServerPid);
         QTest::qWait(int(seconds * 1000));
-        const CpuReading cpu1 = readCpu(xServerPid);
+        const CpuReading cpu1 = programCpu(xServerPid);
         printCpuCase("idle", 0, cpuShare(cpu0, cpu1),
                      busiestThreads(threads0, threadCpu(self), seconds, self));
     }
@@ -350,15 +322,15 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
         const bool drawn = evaluate(rig.probe.mapView()->page(),
                                     QStringLiteral("typeof polyline === 'object'"), 120000)
                                    .toBool();
-        waitUntilQuiet(xServerPid);
+        waitUntilSettled();
         rig.setSpeed(130);
         rig.trigger(QStringLiteral("Play"));
         QTest::qWait(3000);
         const int index0 = rig.probe.currentIndex();
         const auto threads0 = threadCpu(self);
-        const CpuReading cpu0 = readCpu(xServerPid);
+        const CpuReading cpu0 = programCpu(xServerPid);
         QTest::qWait(int(seconds * 1000));
-        const CpuReading cpu1 = readCpu(xServerPid);
+        const CpuReading cpu1 = programCpu(xServerPid);
         const auto threads1 = threadCpu(self);
         const int steps = rig.probe.currentIndex() - index0;
         const bool playing = rig.probe.isPlaying();
@@ -414,7 +386,7 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
                                     "  return true;"
                                     "})()")
                              .arg(QLatin1String(floor.style)));
-            waitUntilQuiet(xServerPid);
+            waitUntilSettled();
             int moves = 0;
             QTimer stepper;
             stepper.setTimerType(Qt::PreciseTimer);
@@ -427,9 +399,9 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
             stepper.start(qRound(1000 / stepsPerSecond));
             QTest::qWait(3000);
             const auto threads0 = threadCpu(self);
-            const CpuReading cpu0 = readCpu(xServerPid);
+            const CpuReading cpu0 = programCpu(xServerPid);
             QTest::qWait(int(seconds * 1000));
-            const CpuReading cpu1 = readCpu(xServerPid);
+            const CpuReading cpu1 = programCpu(xServerPid);
             stepper.stop();
             const CpuShare share = cpuShare(cpu0, cpu1);
             printCpuCase(floor.name, 0, share,

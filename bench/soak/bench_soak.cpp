@@ -193,17 +193,6 @@ int main(int argc, char *argv[])
                 "pace", "CPU %", "X %", "rss MB", "web MB", "PSS MB", "log chars", "fds",
                 "children");
 
-    struct Reading
-    {
-        double cpuSeconds = 0;
-        double xSeconds = 0;
-        qint64 atMs = 0;
-    };
-    const auto readCpu = [&] {
-        return Reading {treeCpu(pid).total(), xServer ? processCpuSeconds(xServer) : 0.0,
-                        clock.elapsed()};
-    };
-
     int samples = 0;
     qint64 firstRss = 0;
     int firstCommands = 0;
@@ -213,14 +202,12 @@ int main(int argc, char *argv[])
     qint64 lastLog = 0;
     double lastPace = 0;
     int worstFds = startFds;
-    Reading firstCpu, previousCpu = readCpu(), lastCpu;
+    CpuReading firstCpu, previousCpu = readCpu(pid, xServer), lastCpu;
     const auto sample = [&] {
         const int index = probe.currentIndex();
         const double pace = idealAt(index) > 0 ? clock.elapsed() / idealAt(index) : 0.0;
-        const Reading cpu = readCpu();
-        const double wall = std::max<qint64>(1, cpu.atMs - previousCpu.atMs) / 1000.0;
-        const double cpuShare = 100 * (cpu.cpuSeconds - previousCpu.cpuSeconds) / wall;
-        const double xShare = 100 * (cpu.xSeconds - previousCpu.xSeconds) / wall;
+        const CpuReading cpu = readCpu(pid, xServer);
+        const CpuShare share = cpuShare(previousCpu, cpu);
         previousCpu = cpu;
         const qint64 rss = statusKiB(pid, "VmRSS");
         const QVector<ProcessStat> children = descendants(pid);
@@ -247,10 +234,9 @@ int main(int argc, char *argv[])
         lastPace = pace;
         lastCpu = cpu;
         // A sample right after the one before (the last, at the end) has no CPU share to speak of.
-        const QString cpuText =
-                samples > 1 && wall >= 1 ? QString::number(cpuShare, 'f', 2) : QString();
-        const QString xText =
-                samples > 1 && wall >= 1 ? QString::number(xShare, 'f', 2) : QString();
+        const bool shareShown = samples > 1 && share.wallSeconds >= 1;
+        const QString cpuText = shareShown ? QString::number(share.total, 'f', 2) : QString();
+        const QString xText = shareShown ? QString::number(share.xServer, 'f', 2) : QString();
         std::printf("%8.2f %8d %8d %7.4f %7s %6s %9.1f %9.1f %9.1f %10lld %5d  %s\n",
                     clock.elapsed() / 60000.0, index, commands, pace, qPrintable(cpuText),
                     qPrintable(xText), rss / 1024.0, webRss / 1024.0, pss / 1024.0, log, fds,
@@ -282,7 +268,7 @@ int main(int argc, char *argv[])
         adbLeft += child.name == QLatin1String("adb");
 
     const int commands = lastCommands - firstCommands;
-    const double cpuWall = std::max<qint64>(1, lastCpu.atMs - firstCpu.atMs) / 1000.0;
+    const CpuShare overall = cpuShare(firstCpu, lastCpu);
     std::printf("\nplayback %s after %.2f min; %d route steps in %.1f s, ideal %.1f s: "
                 "pace ratio %.4f\n",
                 finished ? "finished" : "DID NOT FINISH", playedMs / 60000.0, probe.currentIndex(),
@@ -291,9 +277,8 @@ int main(int argc, char *argv[])
     std::printf("after the first sample: CPU %.2f %% of one core, all processes (X server "
                 "%.2f %%); commands %d; log view %+lld characters, %.1f per command; resident "
                 "memory %+.1f MB, %.0f bytes per command\n",
-                100 * (lastCpu.cpuSeconds - firstCpu.cpuSeconds) / cpuWall,
-                100 * (lastCpu.xSeconds - firstCpu.xSeconds) / cpuWall, commands,
-                lastLog - firstLog, commands ? double(lastLog - firstLog) / commands : 0.0,
+                overall.total, overall.xServer, commands, lastLog - firstLog,
+                commands ? double(lastLog - firstLog) / commands : 0.0,
                 (lastRss - firstRss) / 1024.0,
                 commands ? (lastRss - firstRss) * 1024.0 / commands : 0.0);
     std::printf("descriptors: %d before Play, %d at most, %d after; children before Play: %s; "

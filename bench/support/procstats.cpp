@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -129,14 +130,46 @@ TreeCpu treeCpu(qint64 root, const QStringList &excludedNames)
     return cpu;
 }
 
-void waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, int maxSeconds)
+CpuReading readCpu(qint64 root, qint64 xServerPid, const QStringList &excludedNames)
 {
-    int quiet = 0;
-    for (int waited = 0; waited < maxSeconds && quiet < 20; waited += 2) {
-        const double start = treeCpu(root).total();
-        wait(2000);
-        quiet = treeCpu(root).total() - start < 0.04 ? quiet + 2 : 0;
+    const TreeCpu tree = treeCpu(root, excludedNames);
+    const double xServer = xServerPid ? processCpuSeconds(xServerPid) : 0.0;
+    const qint64 nsecs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    return {tree, xServer, nsecs};
+}
+
+CpuShare cpuShare(const CpuReading &from, const CpuReading &to)
+{
+    CpuShare share;
+    share.wallSeconds = (to.nsecs - from.nsecs) / 1e9;
+    if (share.wallSeconds <= 0)
+        return share;
+    const TreeCpu used = to.tree - from.tree;
+    const double percent = 100 / share.wallSeconds;
+    share.total = used.total() * percent;
+    share.program = used.program * percent;
+    share.webEngine = used.webEngine * percent;
+    share.others = used.others * percent;
+    share.xServer = (to.xServer - from.xServer) * percent;
+    return share;
+}
+
+bool waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, const QuietRule &rule,
+                    const QStringList &excludedNames)
+{
+    int quietMs = 0;
+    CpuReading before = readCpu(root, 0, excludedNames);
+    for (int waited = 0; waited < rule.maxMs; waited += rule.sliceMs) {
+        wait(rule.sliceMs);
+        const CpuReading now = readCpu(root, 0, excludedNames);
+        quietMs = cpuShare(before, now).total < rule.percent ? quietMs + rule.sliceMs : 0;
+        if (quietMs >= rule.quietMs)
+            return true;
+        before = now;
     }
+    return false;
 }
 
 double processCpuSeconds(qint64 pid)

@@ -46,11 +46,40 @@ struct TreeCpu
 TreeCpu operator-(const TreeCpu &a, const TreeCpu &b);
 TreeCpu treeCpu(qint64 root, const QStringList &excludedNames = {});
 
-// Runs wait(2000) until the tree below and with root has used under 2 % of a core in each
-// two-second slice for 20 s in a row, or maxSeconds have passed: after a large track the page's
-// collector runs for a second at a time, twice or three times within the first half minute,
-// which would otherwise count into whatever is measured next.
-void waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, int maxSeconds = 150);
+// The CPU of a process tree (as treeCpu gives it) and of the X server beside it (0 without
+// one), at one moment of the monotonic clock.
+struct CpuReading
+{
+    TreeCpu tree;
+    double xServer = 0;
+    qint64 nsecs = 0;
+};
+CpuReading readCpu(qint64 root, qint64 xServerPid = 0, const QStringList &excludedNames = {});
+
+// Percent of one core between two readings; all 0 when no time passed between them.
+struct CpuShare
+{
+    double total = 0, program = 0, webEngine = 0, others = 0, xServer = 0;
+    double wallSeconds = 0;
+};
+CpuShare cpuShare(const CpuReading &from, const CpuReading &to);
+
+// When a process tree counts as quiet: under percent of one core in each slice of sliceMs, for
+// quietMs in a row; the wait gives up after maxMs. The default waits out the page's collector,
+// which after a large track runs for a second at a time, twice or three times within the first
+// half minute, and would otherwise count into whatever is measured next.
+struct QuietRule
+{
+    int sliceMs = 2000;
+    double percent = 2;
+    int quietMs = 20000;
+    int maxMs = 150000;
+};
+
+// Runs wait(rule.sliceMs) until the tree below and with root (the X server not counted) is quiet
+// by rule; false when maxMs passed first.
+bool waitUntilQuiet(qint64 root, const std::function<void(int)> &wait, const QuietRule &rule = {},
+                    const QStringList &excludedNames = {});
 
 // Own plus reaped CPU seconds of one process; -1 when it is gone.
 double processCpuSeconds(qint64 pid);

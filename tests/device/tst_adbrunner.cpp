@@ -33,8 +33,6 @@ private slots:
     void noStoredPathUsesSearchPath();
     void missingProgram_data();
     void missingProgram();
-    void broadcastText_data();
-    void broadcastText();
     void broadcastThroughWindow_data();
     void broadcastThroughWindow();
     void setAdbPathStoresChoice();
@@ -337,43 +335,6 @@ void tst_AdbRunner::missingProgram()
     probe->runAdbCommand(QStringLiteral("devices"));
     QVERIFY(probe->waitForAdbIdle());
     QCOMPARE(recordedRuns(), ArgumentRuns({{"devices"}}));
-}
-
-void tst_AdbRunner::broadcastText_data()
-{
-    QTest::addColumn<double>("latitude");
-    QTest::addColumn<double>("longitude");
-    QTest::addColumn<double>("speed");
-    QTest::addColumn<QString>("tail");
-
-    QTest::newRow("Berlin at 60") << 52.52 << 13.405 << 60.0
-                                  << "geo:52.520000,13.405000 --ei speed 60";
-    QTest::newRow("negative") << -33.8688 << -70.6693 << 60.0
-                              << "geo:-33.868800,-70.669300 --ei speed 60";
-    QTest::newRow("rounded to 6 decimals")
-            << 48.8583706 << 2.2944813 << 60.0 << "geo:48.858371,2.294481 --ei speed 60";
-    QTest::newRow("origin") << 0.0 << 0.0 << 60.0 << "geo:0.000000,0.000000 --ei speed 60";
-    QTest::newRow("speed 0") << 52.52 << 13.405 << 0.0 << "geo:52.520000,13.405000 --ei speed 0";
-    QTest::newRow("top speed") << 52.52 << 13.405 << 130.0
-                               << "geo:52.520000,13.405000 --ei speed 130";
-    QTest::newRow("fraction truncated")
-            << 52.52 << 13.405 << 59.9 << "geo:52.520000,13.405000 --ei speed 59";
-    QTest::newRow("toward zero") << 52.52 << 13.405 << -0.5
-                                 << "geo:52.520000,13.405000 --ei speed 0";
-}
-
-void tst_AdbRunner::broadcastText()
-{
-    QFETCH(double, latitude);
-    QFETCH(double, longitude);
-    QFETCH(double, speed);
-    QFETCH(QString, tail);
-
-    QCOMPARE(locationBroadcast(latitude, longitude, speed),
-             QLatin1String("shell \"am broadcast -n org.quelbo.rovadel/.MockLocationReceiver "
-                           "-a org.quelbo.rovadel.ACTION_SET_LOCATION -d ")
-                     + tail + QLatin1Char('"'));
-    QCOMPARE(launchCommand(), QStringLiteral("shell am start -n org.quelbo.rovadel/.MainActivity"));
 }
 
 void tst_AdbRunner::broadcastThroughWindow_data()

@@ -45,16 +45,6 @@ QVector<TrackPoint> walk(int count)
     return points;
 }
 
-QString writeTrack(const QString &name, const QVector<TrackPoint> &points)
-{
-    QByteArray text = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>\n";
-    for (const TrackPoint &point : points)
-        text += "<trkpt lat=\"" + QByteArray::number(point.latitude, 'f', 6) + "\" lon=\""
-                + QByteArray::number(point.longitude, 'f', 6) + "\"/>\n";
-    text += "</trkseg></trk></gpx>\n";
-    return writeTestFile(name, text);
-}
-
 // Whether the track's canvas has paint within two pixels of the track point, where the map shows
 // it now; false when the point is outside the view.
 QString paintedAt(const TrackPoint &point)
@@ -278,7 +268,7 @@ void tst_MapPage::longTrackAcrossManyPieces()
     // 3000 points: a dozen of the page's pieces, joined where they meet.
     const QVector<TrackPoint> points = walk(3000);
     ModalAnswerer answerer;
-    probe->loadGpxFile(writeTrack(QStringLiteral("walk.gpx"), points));
+    probe->loadGpxFile(writeTestFile(QStringLiteral("walk.gpx"), gpxText(points)));
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(drawnLike(points));
     double south = 90, west = 180, north = -90, east = -180;
@@ -325,7 +315,7 @@ void tst_MapPage::recentringShowsTheTrack()
     QFETCH(QVector<int>, steps);
     const QVector<TrackPoint> points = walk(3000);
     ModalAnswerer answerer;
-    probe->loadGpxFile(writeTrack(QStringLiteral("walk.gpx"), points));
+    probe->loadGpxFile(writeTestFile(QStringLiteral("walk.gpx"), gpxText(points)));
     QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool() && js(settled).toBool(), 20000);
     js(markerCreateScript());
     for (const int index : steps) {
@@ -358,7 +348,7 @@ void tst_MapPage::emptyTrackThenANewOne()
     QCOMPARE(js(QStringLiteral("polyline._parts.length")), QVariant(0));
 
     const QVector<TrackPoint> points = walk(600);
-    probe->loadGpxFile(writeTrack(QStringLiteral("after-empty.gpx"), points));
+    probe->loadGpxFile(writeTestFile(QStringLiteral("after-empty.gpx"), gpxText(points)));
     QVERIFY(drawnLike(points));
     QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool() && js(settled).toBool(), 20000);
     for (const int index : {0, 300, 599})

@@ -1,5 +1,6 @@
 #include "map/mapscripts.h"
 
+#include <QJSEngine>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -8,14 +9,49 @@ Q_DECLARE_METATYPE(TrackPoint)
 
 namespace {
 
-const QString scriptTail = QStringLiteral("];"
-                                          "if (typeof polyline === 'undefined') {"
-                                          "  polyline = L.polyline(latlngs);"
-                                          "  polyline.addTo(map);"
-                                          "} else {"
-                                          "  polyline.setLatLngs(latlngs);"
-                                          "}"
-                                          "map.fitBounds(polyline.getBounds());");
+// The fixed pieces that end every track script, in order, appended with nothing between them.
+const QStringList trackScriptPieces = {
+        QStringLiteral("];"),
+        QStringLiteral("if (typeof polyline === 'undefined') {"),
+        QStringLiteral("  polyline = L.polyline(latlngs);"),
+        QStringLiteral("  polyline.addTo(map);"),
+        QStringLiteral("} else {"),
+        QStringLiteral("  polyline.setLatLngs(latlngs);"),
+        QStringLiteral("}"),
+        QStringLiteral("map.fitBounds(polyline.getBounds());"),
+};
+const QString scriptTail = trackScriptPieces.join(QString());
+
+// A stand-in for Leaflet, the page's map and its console that records every call the scripts
+// make.
+const QString leafletStandIn = QStringLiteral(
+        "var calls = [];"
+        "function record() { calls.push(Array.prototype.slice.call(arguments)); }"
+        "var console = { log: function (x) { record('console.log', x); } };"
+        "var document = { getElementById: function (id) {"
+        "  record('document.getElementById', id); return 'element ' + id; } };"
+        "var map = { fitBounds: function (b) { record('map.fitBounds', b); },"
+        "            setView: function (c, z) { record('map.setView', c, z); },"
+        "            removeLayer: function (l) { record('map.removeLayer', l.name); } };"
+        "var L = {"
+        "  polyline: function (points) {"
+        "    record('L.polyline', points);"
+        "    var line = { name: 'line ' + calls.length, points: points,"
+        "      addTo: function (m) { record('polyline.addTo', m === map); return line; },"
+        "      setLatLngs: function (p) { record('polyline.setLatLngs', p); line.points = p;"
+        "                                 return line; },"
+        "      getBounds: function () { return 'bounds of ' + JSON.stringify(line.points); } };"
+        "    return line;"
+        "  },"
+        "  marker: function (at) {"
+        "    record('L.marker', at);"
+        "    var mark = { name: 'marker ' + calls.length,"
+        "      addTo: function (m) { record('marker.addTo', m === map); return mark; },"
+        "      setLatLng: function (p) { record('marker.setLatLng', p); return mark; },"
+        "      update: function () { record('marker.update'); return mark; } };"
+        "    return mark;"
+        "  }"
+        "};");
 
 // The texts must not follow the default locale: each check runs in C and in German, where
 // the decimal separator is a comma and thousands are grouped with full stops.
@@ -36,6 +72,7 @@ private slots:
     void followScript_data();
     void followScript();
     void fixedScripts();
+    void scriptsDriveLeaflet();
 };
 
 void tst_MapScripts::trackScript_data()
@@ -157,6 +194,62 @@ void tst_MapScripts::fixedScripts()
     QCOMPARE(loadCheckScripts(),
              QStringList({QStringLiteral("console.log('Web page loaded successfully')"),
                           QStringLiteral("console.log(document.getElementById('map'))")}));
+}
+
+void tst_MapScripts::scriptsDriveLeaflet()
+{
+    QJSEngine page;
+    page.evaluate(leafletStandIn);
+    // Runs script as the page's own scripts run, in its global scope; the calls it made.
+    const auto run = [&page](const QString &script) {
+        page.evaluate(QStringLiteral("calls = [];"));
+        const QJSValue result = page.evaluate(script);
+        if (result.isError())
+            return QStringLiteral("error: ") + result.toString();
+        return page.evaluate(QStringLiteral("JSON.stringify(calls)")).toString();
+    };
+    const auto global = [&page](const char *expression) {
+        return page.evaluate(QLatin1String(expression)).toString();
+    };
+
+    // The first track script makes the polyline, adds it to the map and fits the map to it.
+    QCOMPARE(global("typeof polyline"), QStringLiteral("undefined"));
+    QCOMPARE(run(::trackScript({{52.370216, 4.895168}, {52.3702, 4.9}})),
+             QStringLiteral(
+                     "[[\"L.polyline\",[[52.370216,4.895168],[52.3702,4.9]]],"
+                     "[\"polyline.addTo\",true],"
+                     "[\"map.fitBounds\",\"bounds of [[52.370216,4.895168],[52.3702,4.9]]\"]]"));
+    QCOMPARE(global("JSON.stringify(latlngs)"),
+             QStringLiteral("[[52.370216,4.895168],[52.3702,4.9]]"));
+    const QString line = global("polyline.name");
+
+    // Every later one gives the same polyline the new points; an empty track empties it.
+    QCOMPARE(run(::trackScript({{-33.86882, 151.209296}})),
+             QStringLiteral("[[\"polyline.setLatLngs\",[[-33.86882,151.209296]]],"
+                            "[\"map.fitBounds\",\"bounds of [[-33.86882,151.209296]]\"]]"));
+    QCOMPARE(run(::trackScript({})),
+             QStringLiteral("[[\"polyline.setLatLngs\",[]],[\"map.fitBounds\",\"bounds of []\"]]"));
+    QCOMPARE(global("polyline.name"), line);
+
+    // A playback: a new marker at (0, 0) on the map, moved with the view, then taken off.
+    QCOMPARE(run(markerCreateScript()),
+             QStringLiteral("[[\"L.marker\",[0,0]],[\"marker.addTo\",true]]"));
+    QVERIFY(global("marker.name").startsWith(QLatin1String("marker")));
+    QCOMPARE(run(::followScript({-0.1277583, 151.209296})),
+             QStringLiteral("[[\"map.setView\",[-0.127758,151.209296],15],"
+                            "[\"marker.setLatLng\",[-0.127758,151.209296]],"
+                            "[\"marker.update\"]]"));
+    QCOMPARE(run(markerRemoveScript()),
+             QStringLiteral("[[\"map.removeLayer\",\"%1\"]]").arg(global("marker.name")));
+
+    // The load-check scripts only write to the console, the second the map's container.
+    const QStringList loadChecks = loadCheckScripts();
+    QCOMPARE(loadChecks.size(), 2);
+    QCOMPARE(run(loadChecks.at(0)),
+             QStringLiteral("[[\"console.log\",\"Web page loaded successfully\"]]"));
+    QCOMPARE(run(loadChecks.at(1)),
+             QStringLiteral("[[\"document.getElementById\",\"map\"],"
+                            "[\"console.log\",\"element map\"]]"));
 }
 
 QTEST_GUILESS_MAIN(tst_MapScripts)

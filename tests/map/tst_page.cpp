@@ -28,15 +28,6 @@ namespace {
 
 const QString launchLine = QStringLiteral("adb shell am start -n org.quelbo.rovadel/.MainActivity");
 
-QByteArray gpxOf(const QVector<TrackPoint> &points)
-{
-    QByteArray gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
-    for (const TrackPoint &p : points)
-        gpx += "<trkpt lat=\"" + QByteArray::number(p.latitude, 'f', 6) + "\" lon=\""
-                + QByteArray::number(p.longitude, 'f', 6) + "\"/>\n";
-    return gpx + "</trkseg></trk></gpx>\n";
-}
-
 // The points of every polyline on the map, one list per polyline.
 QVariantList polylinesOnMap(QWebEnginePage *page)
 {
@@ -219,10 +210,6 @@ private slots:
     void scriptReadsNoOtherFile();
     void imagesReachOnlyTheTileHost();
     void socketsAndWorkersReachNothing();
-    void tileSourceFromTilesJs_data();
-    void tileSourceFromTilesJs();
-    void requestPolicy_data();
-    void requestPolicy();
 
 private:
     QWebEngineView *view() const { return rig->probe.mapView(); }
@@ -269,7 +256,7 @@ void tst_Page::dropKeepsMap_data()
     // back to opening the file, and only the page object's navigation policy keeps the map.
     QTest::addColumn<bool>("bypassPageListeners");
 
-    const QByteArray gpx = gpxOf({{52.37, 4.89}, {52.38, 4.90}});
+    const QByteArray gpx = gpxText({{52.37, 4.89}, {52.38, 4.90}});
     const QByteArray html = "<html><body><p id=\"other\">not the map</p></body></html>";
     QTest::newRow("gpx file") << "dropped.gpx" << gpx << false;
     QTest::newRow("html file") << "dropped.html" << html << false;
@@ -329,7 +316,7 @@ void tst_Page::dropKeepsMap()
 
     // The map still works: the next file draws.
     const QVector<TrackPoint> next {{48.85, 2.35}, {48.86, 2.36}, {48.87, 2.35}};
-    rig->probe.loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxOf(next)));
+    rig->probe.loadGpxFile(writeTestFile(QStringLiteral("next.gpx"), gpxText(next)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, next), 20000);
 }
 
@@ -401,7 +388,7 @@ void tst_Page::reloadFromContextMenu()
     const int launches = countOf(probe.logView()->toPlainText(), launchLine);
 
     const QVector<TrackPoint> first {{52.37, 4.89}, {52.38, 4.90}};
-    probe.loadGpxFile(writeTestFile(QStringLiteral("first.gpx"), gpxOf(first)));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("first.gpx"), gpxText(first)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, first), 20000);
 
     // A right click on the map opens the view's standard context menu; take its Reload.
@@ -434,7 +421,7 @@ void tst_Page::reloadFromContextMenu()
     QVERIFY(debug.lines().contains(QStringLiteral("file name \"\"")));
 
     const QVector<TrackPoint> second {{-33.86, 151.21}, {-33.87, 151.22}, {-33.88, 151.21}};
-    probe.loadGpxFile(writeTestFile(QStringLiteral("second.gpx"), gpxOf(second)));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("second.gpx"), gpxText(second)));
     QTRY_VERIFY_WITH_TIMEOUT(mapShowsOnly(page, second), 20000);
 }
 
@@ -648,111 +635,6 @@ void tst_Page::socketsAndWorkersReachNothing()
     QTest::qWait(1000);
     QCOMPARE(elsewhere.connections, 0);
     evaluate(page, QStringLiteral("document.body.removeChild(f); true"));
-}
-
-void tst_Page::tileSourceFromTilesJs_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("expected");
-
-    const QString osm = QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png");
-    QFile shipped(QCoreApplication::applicationDirPath() + QLatin1String("/tiles.js"));
-    QVERIFY(shipped.open(QIODevice::ReadOnly));
-    QTest::newRow("the shipped tiles.js") << QString::fromUtf8(shipped.readAll()) << osm;
-    QTest::newRow("single quotes, subdomains")
-            << "window.rovadelTileSource = { url: 'https://{s}.tile.example.org/{z}/{x}/{y}.png' };"
-            << "https://{s}.tile.example.org/{z}/{x}/{y}.png";
-    QTest::newRow("commented-out entries are no setting")
-            << "// url: \"https://old.example.org/{z}/{x}/{y}.png\"\n"
-               "/* url: 'https://older.example.org/' */\n"
-               "window.rovadelTileSource = {\n  url: "
-               "\"https://new.example.org/{z}/{x}/{y}.png\"\n};"
-            << "https://new.example.org/{z}/{x}/{y}.png";
-    QTest::newRow("escaped slashes") << "x = {url: \"https:\\/\\/a.example.org\\/{z}\"}"
-                                     << "https://a.example.org/{z}";
-    // The page falls back to its default source too.
-    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << osm;
-    QTest::newRow("no tiles.js") << QString() << osm;
-}
-
-void tst_Page::tileSourceFromTilesJs()
-{
-    QFETCH(QString, script);
-    QFETCH(QString, expected);
-    QCOMPARE(tileUrlTemplate(script), expected);
-}
-
-void tst_Page::requestPolicy_data()
-{
-    QTest::addColumn<QString>("tileTemplate");
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("image");
-    QTest::addColumn<bool>("allowed");
-
-    const QString osm = QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png");
-    const QString subdomains = QStringLiteral("https://{s}.tiles.example.org:8443/{z}/{x}/{y}.png");
-    const QString page = QStringLiteral("file:///opt/rovadel/");
-    QTest::newRow("map.html") << osm << page + "map.html" << false << true;
-    QTest::newRow("map.html with a query")
-            << osm << page + "map.html?renderer=svg" << false << true;
-    QTest::newRow("tiles.js") << osm << page + "tiles.js" << false << true;
-    QTest::newRow("leaflet.js") << osm << page + "leaflet/leaflet.js" << false << true;
-    QTest::newRow("a marker image")
-            << osm << page + "leaflet/images/marker-icon.png" << true << true;
-    QTest::newRow("another file beside the page") << osm << page + "rovadel" << false << false;
-    QTest::newRow("an image beside the page") << osm << page + "picture.png" << true << false;
-    QTest::newRow("out of leaflet/ by dot segments")
-            << osm << page + "leaflet/../../../etc/passwd" << false << false;
-    QTest::newRow("out of leaflet/ by encoded dots")
-            << osm << page + "leaflet/%2e%2e/%2e%2e/etc/passwd" << false << false;
-    QTest::newRow("a folder named like leaflet")
-            << osm << page + "leaflet-old/x.js" << false << false;
-    QTest::newRow("/etc/passwd") << osm << "file:///etc/passwd" << false << false;
-    QTest::newRow("a file on another machine")
-            << osm << "file://server/opt/rovadel/map.html" << false << false;
-    QTest::newRow("a tile") << osm << "https://tile.openstreetmap.org/3/4/2.png" << true << true;
-    QTest::newRow("the tile host, not an image")
-            << osm << "https://tile.openstreetmap.org/3/4/2.png" << false << false;
-    QTest::newRow("the tile host over http")
-            << osm << "http://tile.openstreetmap.org/3/4/2.png" << true << false;
-    QTest::newRow("the tile host, another port")
-            << osm << "https://tile.openstreetmap.org:8080/3/4/2.png" << true << false;
-    QTest::newRow("the tile host with user info")
-            << osm << "https://leak@tile.openstreetmap.org/3/4/2.png" << true << false;
-    QTest::newRow("a host ending like the tile host")
-            << osm << "https://eviltile.openstreetmap.org/3/4/2.png" << true << false;
-    QTest::newRow("the tile host as a prefix")
-            << osm << "https://tile.openstreetmap.org.example.com/3/4/2.png" << true << false;
-    QTest::newRow("another host") << osm << "https://example.com/x.png" << true << false;
-    QTest::newRow("loopback") << osm << "http://127.0.0.1:8080/x.png" << true << false;
-    QTest::newRow("a subdomain tile")
-            << subdomains << "https://b.tiles.example.org:8443/3/4/2.png" << true << true;
-    QTest::newRow("two labels for one placeholder")
-            << subdomains << "https://a.b.tiles.example.org:8443/3/4/2.png" << true << false;
-    QTest::newRow("the template's host without its port")
-            << subdomains << "https://b.tiles.example.org/3/4/2.png" << true << false;
-    QTest::newRow("a data: image") << osm << "data:image/gif;base64,R0lGOD==" << true << true;
-    QTest::newRow("a data: page") << osm << "data:text/html,<p>x</p>" << false << false;
-    QTest::newRow("a tile source on disk allows no host")
-            << "tiles/{z}/{x}/{y}.png"
-            << "https://tile.openstreetmap.org/3/4/2.png" << true << false;
-    QTest::newRow("an ftp tile source allows no host")
-            << "ftp://tiles.example.org/{z}/{x}/{y}.png"
-            << "ftp://tiles.example.org/3/4/2.png" << true << false;
-}
-
-void tst_Page::requestPolicy()
-{
-    QFETCH(QString, tileTemplate);
-    QFETCH(QString, url);
-    QFETCH(bool, image);
-    QFETCH(bool, allowed);
-    const MapRequestPolicy policy(QUrl(QStringLiteral("file:///opt/rovadel/map.html")),
-                                  tileTemplate);
-    QCOMPARE(policy.allows(QUrl(url),
-                           image ? MapRequestPolicy::Resource::Image
-                                 : MapRequestPolicy::Resource::Other),
-             allowed);
 }
 
 ROVADEL_TEST_MAIN(tst_Page)

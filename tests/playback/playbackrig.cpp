@@ -55,3 +55,10 @@ bool PlaybackRig::markerRemoved()
                     QStringLiteral("typeof marker === 'object' && !map.hasLayer(marker)"))
             .toBool();
 }
+
+PlaybackCase::PlaybackCase(PlaybackRig &rig, const QVector<double> &metres, int kmh)
+    : rig(rig), probe(rig.probe)
+{
+    rig.load(meridianTrack(metres));
+    rig.setSpeed(kmh);
+}

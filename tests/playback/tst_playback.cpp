@@ -198,111 +198,108 @@ void tst_Playback::stateTable()
     QFETCH(bool, starts);
     QFETCH(bool, unchanged);
 
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig(start == Start::Fresh);
-    MainWindowProbe &probe = rig.probe;
     // 9 m steps: at 1 km/h a step lasts 32 s, so a playing state holds while the row runs.
-    rig.load(meridianTrack({0, 9, 18}));
+    PlaybackCase run(this->rig(start == Start::Fresh), {0, 9, 18});
 
     switch (start) {
     case Start::Fresh:
         break;
     case Start::Stopped:
     case Start::Playing:
-        rig.setSpeed(1);
-        rig.trigger(QStringLiteral("Play"));
-        QTRY_COMPARE(probe.currentIndex(), 1);
+        run.rig.setSpeed(1);
+        run.rig.trigger(QStringLiteral("Play"));
+        QTRY_COMPARE(run.probe.currentIndex(), 1);
         // The first step's broadcast answered: on a busy machine it could still be out when
         // the event below plays again, whose first broadcast would then wait for the next step,
         // 32 s away.
-        QVERIFY(probe.waitForAdbIdle());
+        QVERIFY(run.probe.waitForAdbIdle());
         if (start == Start::Stopped) {
-            rig.trigger(QStringLiteral("Stop"));
-            QCOMPARE(answerer.boxTexts(), QStringList {stopped});
+            run.rig.trigger(QStringLiteral("Stop"));
+            QCOMPARE(run.answerer.boxTexts(), QStringList {stopped});
         }
         break;
     case Start::Finished:
-        rig.setSpeed(130);
-        rig.trigger(QStringLiteral("Play"));
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 20000);
-        QTRY_VERIFY(!probe.isPlaying());
-        rig.setSpeed(1);
+        run.rig.setSpeed(130);
+        run.rig.trigger(QStringLiteral("Play"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 20000);
+        QTRY_VERIFY(!run.probe.isPlaying());
+        run.rig.setSpeed(1);
         break;
     case Start::Paused:
-        rig.setSpeed(0);
-        rig.trigger(QStringLiteral("Play"));
-        QTRY_VERIFY(probe.currentIndex() == 1 && !probe.playbackTimer()->isActive());
+        run.rig.setSpeed(0);
+        run.rig.trigger(QStringLiteral("Play"));
+        QTRY_VERIFY(run.probe.currentIndex() == 1 && !run.probe.playbackTimer()->isActive());
         break;
     }
-    QCOMPARE(stateOf(probe),
+    QCOMPARE(stateOf(run.probe),
              start == Start::Playing          ? State::Playing
                      : start == Start::Paused ? State::Paused
                                               : State::Idle);
-    answerer.boxes.clear();
+    run.answerer.boxes.clear();
 
     if (event == Event::PlayEmptyTrack)
-        rig.load({});
-    QTimer *timerBefore = probe.playbackTimer();
+        run.rig.load({});
+    QTimer *timerBefore = run.probe.playbackTimer();
     const bool activeBefore = timerBefore && timerBefore->isActive();
-    const int indexBefore = probe.currentIndex();
-    const QVector<TrackPoint> routeBefore = probe.routePoints();
-    const int sentBefore = rig.broadcasts().size();
+    const int indexBefore = run.probe.currentIndex();
+    const QVector<TrackPoint> routeBefore = run.probe.routePoints();
+    const int sentBefore = run.rig.broadcasts().size();
 
     switch (event) {
     case Event::Play:
     case Event::PlayEmptyTrack:
-        rig.trigger(QStringLiteral("Play"));
+        run.rig.trigger(QStringLiteral("Play"));
         break;
     case Event::Stop:
-        rig.trigger(QStringLiteral("Stop"));
+        run.rig.trigger(QStringLiteral("Stop"));
         break;
     case Event::Speed45:
-        rig.setSpeed(45);
+        run.rig.setSpeed(45);
         break;
     case Event::Speed0:
-        rig.setSpeed(0);
+        run.rig.setSpeed(0);
         break;
     }
 
     // Every box opens and is answered inside the action, so it is recorded by now.
     if (box.isEmpty()) {
-        QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxTexts().join('|')));
+        QVERIFY2(run.answerer.boxes.isEmpty(), qPrintable(run.answerer.boxTexts().join('|')));
     } else {
-        QCOMPARE(answerer.boxTexts(), QStringList {box});
-        const ModalAnswerer::Box &shown = answerer.boxes.first();
+        QCOMPARE(run.answerer.boxTexts(), QStringList {box});
+        const ModalAnswerer::Box &shown = run.answerer.boxes.first();
         QCOMPARE(shown.icon, box == noPoints ? QMessageBox::Warning : QMessageBox::Information);
         QCOMPARE(shown.title, box == noPoints ? QStringLiteral("Error") : QStringLiteral("Info"));
         QCOMPARE(shown.buttonCount, 1);
     }
-    QCOMPARE(stateOf(probe), end);
+    QCOMPARE(stateOf(run.probe), end);
     if (start == Start::Fresh && !starts)
-        QCOMPARE(probe.playbackTimer(), nullptr);
+        QCOMPARE(run.probe.playbackTimer(), nullptr);
 
     if (unchanged) {
-        QCOMPARE(probe.playbackTimer(), timerBefore);
+        QCOMPARE(run.probe.playbackTimer(), timerBefore);
         QCOMPARE(timerBefore && timerBefore->isActive(), activeBefore);
-        QCOMPARE(probe.currentIndex(), indexBefore);
-        QCOMPARE(probe.routePoints(), routeBefore);
+        QCOMPARE(run.probe.currentIndex(), indexBefore);
+        QCOMPARE(run.probe.routePoints(), routeBefore);
     }
     if (event == Event::Speed45 || event == Event::Speed0) {
         const int kmh = event == Event::Speed45 ? 45 : 0;
-        QCOMPARE(probe.speedKmh(), double(kmh));
-        QCOMPARE(probe.speedLabel()->text(), QStringLiteral("%1 km/h").arg(kmh));
+        QCOMPARE(run.probe.speedKmh(), double(kmh));
+        QCOMPARE(run.probe.speedLabel()->text(), QStringLiteral("%1 km/h").arg(kmh));
     }
     if (end == State::Idle && start != Start::Fresh) {
-        QVERIFY(!probe.locationSent() || start == Start::Finished);
-        QTRY_VERIFY(rig.markerRemoved());
+        QVERIFY(!run.probe.locationSent() || start == Start::Finished);
+        QTRY_VERIFY(run.rig.markerRemoved());
     }
     if (starts) {
-        QVERIFY(probe.playbackTimer() != timerBefore);
-        QCOMPARE(probe.currentIndex(), 0);
-        QVERIFY(probe.sendStopwatch());
+        QVERIFY(run.probe.playbackTimer() != timerBefore);
+        QCOMPARE(run.probe.currentIndex(), 0);
+        QVERIFY(run.probe.sendStopwatch());
         // The first tick of every playback sends its point, however recent the last send.
-        QTRY_COMPARE(rig.broadcasts().size(), sentBefore + 1);
-        QCOMPARE(rig.broadcasts().last().latitude,
-                 QString::number(probe.routePoints().at(0).latitude, 'f', 6));
+        QTRY_COMPARE(run.rig.broadcasts().size(), sentBefore + 1);
+        QCOMPARE(run.rig.broadcasts().last().latitude,
+                 QString::number(run.probe.routePoints().at(0).latitude, 'f', 6));
     } else if (event != Event::Speed45) {
-        QCOMPARE(rig.broadcasts().size(), sentBefore);
+        QCOMPARE(run.rig.broadcasts().size(), sentBefore);
     }
 }
 
@@ -339,31 +336,25 @@ void tst_Playback::playsToTheEnd()
     QFETCH(QVector<int>, sent);
     QFETCH(QStringList, intervals);
 
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack(metres));
-    rig.setSpeed(speed);
-    debug.clear();
-    recorder.clear();
+    PlaybackCase run(this->rig(), metres, speed);
+    run.debug.clear();
+    run.recorder.clear();
 
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 30000);
-    QTRY_VERIFY(!probe.isPlaying());
-    QVERIFY(!probe.playbackTimer()->isActive());
-    QTRY_VERIFY(rig.markerRemoved());
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 30000);
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QVERIFY(!run.probe.playbackTimer()->isActive());
+    QTRY_VERIFY(run.rig.markerRemoved());
 
-    QCOMPARE(probe.routePoints().size(), routeSize);
+    QCOMPARE(run.probe.routePoints().size(), routeSize);
     // One tick per route point; the last one only ends the playback.
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(routeSize));
-    QCOMPARE(probe.currentIndex(), routeSize - 1);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("interval == ")), intervals);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(routeSize));
+    QCOMPARE(run.probe.currentIndex(), routeSize - 1);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("interval == ")), intervals);
 
     // Each showing tick writes its index, the distance twice (once from the distance
     // computation, once of its own) and the interval, with nothing between them.
-    const QStringList lines = debug.lines();
+    const QStringList lines = run.debug.lines();
     for (int i = 0; i < lines.size(); ++i) {
         if (!lines.at(i).startsWith(QLatin1String("currentIndex == ")))
             continue;
@@ -381,24 +372,20 @@ void tst_Playback::playsToTheEnd()
     }
 
     QString timing;
-    for (const LineRecorder::Line &line : recorder.lines(QStringLiteral("currentIndex == ")))
+    for (const LineRecorder::Line &line : run.recorder.lines(QStringLiteral("currentIndex == ")))
         timing += QStringLiteral(" %1").arg(line.nsecs / 1000000);
-    QVERIFY2(rig.sentIndices() == sent,
+    QVERIFY2(run.rig.sentIndices() == sent,
              qPrintable(QStringLiteral("sent %1 of ticks at ms%2")
-                                .arg(rig.broadcasts().size())
+                                .arg(run.rig.broadcasts().size())
                                 .arg(timing)));
-    for (const PlaybackRig::Broadcast &broadcast : rig.broadcasts())
+    for (const PlaybackRig::Broadcast &broadcast : run.rig.broadcasts())
         QCOMPARE(broadcast.speed, speed);
 }
 
 void tst_Playback::endBoxComesBeforeTheMarkerGoes()
 {
-    DebugCapture debug;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0}));
-    debug.clear();
+    PlaybackCase run(this->rig(), {0});
+    run.debug.clear();
 
     // A one-point route ends at the first tick: nothing shown, nothing sent, and the marker
     // waits at (0, 0) for the box to close.
@@ -407,39 +394,33 @@ void tst_Playback::endBoxComesBeforeTheMarkerGoes()
     bool timerActiveWhileOpen = true;
     QVariantList markerWhileOpen;
     inspectOpenBox(
-            answerer,
+            run.answerer,
             [&] {
-                playingWhileOpen = probe.isPlaying();
-                timerActiveWhileOpen = probe.playbackTimer()->isActive();
-                markerWhileOpen = rig.markerPosition();
+                playingWhileOpen = run.probe.isPlaying();
+                timerActiveWhileOpen = run.probe.playbackTimer()->isActive();
+                markerWhileOpen = run.rig.markerPosition();
             },
             &inspected);
-    rig.trigger(QStringLiteral("Play"));
+    run.rig.trigger(QStringLiteral("Play"));
     QTRY_VERIFY(inspected);
     QVERIFY(playingWhileOpen);
     QVERIFY(!timerActiveWhileOpen);
     QCOMPARE(markerWhileOpen, (QVariantList {0, 0}));
 
-    QTRY_COMPARE(answerer.boxTexts(), QStringList {finished});
-    QTRY_VERIFY(!probe.isPlaying());
-    QTRY_VERIFY(rig.markerRemoved());
-    QVERIFY(rig.broadcasts().isEmpty());
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
-    QVERIFY(debug.linesStartingWith(QStringLiteral("interval == ")).isEmpty());
+    QTRY_COMPARE(run.answerer.boxTexts(), QStringList {finished});
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QTRY_VERIFY(run.rig.markerRemoved());
+    QVERIFY(run.rig.broadcasts().isEmpty());
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
+    QVERIFY(run.debug.linesStartingWith(QStringLiteral("interval == ")).isEmpty());
 }
 
 void tst_Playback::stopShowsBoxBeforeClearing()
 {
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    recorder.clear();
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(30);
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(probe.currentIndex(), 1);
-    const QVector<TrackPoint> route = probe.routePoints();
+    PlaybackCase run(this->rig(), {0, 25}, 30);
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.probe.currentIndex(), 1);
+    const QVector<TrackPoint> route = run.probe.routePoints();
 
     bool inspected = false;
     bool playingWhileOpen = false;
@@ -448,16 +429,16 @@ void tst_Playback::stopShowsBoxBeforeClearing()
     bool stopwatchWhileOpen = true;
     QVariantList markerWhileOpen;
     inspectOpenBox(
-            answerer,
+            run.answerer,
             [&] {
-                playingWhileOpen = probe.isPlaying();
-                sentWhileOpen = probe.locationSent();
-                timerActiveWhileOpen = probe.playbackTimer()->isActive();
-                stopwatchWhileOpen = probe.sendStopwatch() != nullptr;
-                markerWhileOpen = rig.markerPosition();
+                playingWhileOpen = run.probe.isPlaying();
+                sentWhileOpen = run.probe.locationSent();
+                timerActiveWhileOpen = run.probe.playbackTimer()->isActive();
+                stopwatchWhileOpen = run.probe.sendStopwatch() != nullptr;
+                markerWhileOpen = run.rig.markerPosition();
             },
             &inspected);
-    rig.trigger(QStringLiteral("Stop"));
+    run.rig.trigger(QStringLiteral("Stop"));
     QVERIFY(inspected);
     QVERIFY(playingWhileOpen);
     QVERIFY(sentWhileOpen);
@@ -465,131 +446,115 @@ void tst_Playback::stopShowsBoxBeforeClearing()
     QVERIFY(!stopwatchWhileOpen);
     QVERIFY(!markerWhileOpen.isEmpty());
 
-    QTRY_COMPARE(answerer.boxTexts(), QStringList {stopped});
-    QTRY_VERIFY(!probe.isPlaying());
-    QVERIFY(!probe.locationSent());
-    QTRY_VERIFY(rig.markerRemoved());
-    QCOMPARE(probe.currentIndex(), 1);
-    QCOMPARE(probe.routePoints(), route);
+    QTRY_COMPARE(run.answerer.boxTexts(), QStringList {stopped});
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QVERIFY(!run.probe.locationSent());
+    QTRY_VERIFY(run.rig.markerRemoved());
+    QCOMPARE(run.probe.currentIndex(), 1);
+    QCOMPARE(run.probe.routePoints(), route);
 
     // The stopped timer stays stopped.
     QTest::qWait(1500);
-    QCOMPARE(recorder.count(QStringLiteral("currentIndex == ")), 1);
-    QCOMPARE(rig.broadcasts().size(), 1);
+    QCOMPARE(run.recorder.count(QStringLiteral("currentIndex == ")), 1);
+    QCOMPARE(run.rig.broadcasts().size(), 1);
 
     // Play, Stop and Play again in quick succession: each playback sends from its first tick
     // on, the third one from the first tick that finds the second's broadcast answered.
-    QVERIFY(probe.waitForAdbIdle());
-    const int leftOutBefore = probe.broadcastsLeftOut();
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(rig.broadcasts().size(), 2);
-    rig.trigger(QStringLiteral("Stop"));
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(rig.broadcasts().size(), 3);
+    QVERIFY(run.probe.waitForAdbIdle());
+    const int leftOutBefore = run.probe.broadcastsLeftOut();
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.rig.broadcasts().size(), 2);
+    run.rig.trigger(QStringLiteral("Stop"));
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.rig.broadcasts().size(), 3);
     const QString firstPoint = QString::number(route.at(0).latitude, 'f', 6);
-    const QVector<PlaybackRig::Broadcast> sent = rig.broadcasts();
+    const QVector<PlaybackRig::Broadcast> sent = run.rig.broadcasts();
     QCOMPARE(sent.at(0).latitude, firstPoint);
     QCOMPARE(sent.at(1).latitude, firstPoint);
-    QCOMPARE(sent.at(2).latitude == firstPoint, probe.broadcastsLeftOut() == leftOutBefore);
-    const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
+    QCOMPARE(sent.at(2).latitude == firstPoint, run.probe.broadcastsLeftOut() == leftOutBefore);
+    const QVector<LineRecorder::Line> sends = run.recorder.lines(QStringLiteral("file name"));
     QCOMPARE(sends.size(), 3);
     if ((sends.at(2).nsecs - sends.at(1).nsecs) / 1000000 > 800)
         qInfo("the machine was too slow to show a send within 800 ms of the last one");
-    rig.trigger(QStringLiteral("Stop"));
+    run.rig.trigger(QStringLiteral("Stop"));
 }
 
 void tst_Playback::zeroSpeedAtPlay()
 {
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(0);
-    debug.clear();
+    PlaybackCase run(this->rig(), {0, 25}, 0);
+    run.debug.clear();
 
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_VERIFY(probe.currentIndex() == 1 && !probe.playbackTimer()->isActive());
-    QVERIFY(probe.isPlaying());
-    const QVector<TrackPoint> route = probe.routePoints();
-    QCOMPARE(rig.sentIndices(), QVector<int> {0});
-    QCOMPARE(rig.broadcasts().first().speed, 0);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("interval == ")),
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_VERIFY(run.probe.currentIndex() == 1 && !run.probe.playbackTimer()->isActive());
+    QVERIFY(run.probe.isPlaying());
+    const QVector<TrackPoint> route = run.probe.routePoints();
+    QCOMPARE(run.rig.sentIndices(), QVector<int> {0});
+    QCOMPARE(run.rig.broadcasts().first().speed, 0);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("interval == ")),
              QStringList {"interval ==  inf"});
-    QTRY_VERIFY(nearPoint(rig.markerPosition(), route.at(0)));
-    QCOMPARE(probe.playbackTimer()->interval(), 0);
+    QTRY_VERIFY(nearPoint(run.rig.markerPosition(), route.at(0)));
+    QCOMPARE(run.probe.playbackTimer()->interval(), 0);
 
     QTest::qWait(1000);
-    QCOMPARE(probe.currentIndex(), 1);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")).size(), 1);
+    QCOMPARE(run.probe.currentIndex(), 1);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")).size(), 1);
 
     // Leaving 0 resumes at once (the interval is still 0 ms) with route point 1.
-    rig.setSpeed(60);
-    QVERIFY(probe.playbackTimer()->isActive());
-    QTRY_COMPARE(probe.currentIndex(), 2);
-    QTRY_VERIFY(nearPoint(rig.markerPosition(), route.at(1)));
-    QCOMPARE(rig.sentIndices(), (QVector<int> {0, 1}));
-    QCOMPARE(rig.broadcasts().last().speed, 60);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 20000);
+    run.rig.setSpeed(60);
+    QVERIFY(run.probe.playbackTimer()->isActive());
+    QTRY_COMPARE(run.probe.currentIndex(), 2);
+    QTRY_VERIFY(nearPoint(run.rig.markerPosition(), route.at(1)));
+    QCOMPARE(run.rig.sentIndices(), (QVector<int> {0, 1}));
+    QCOMPARE(run.rig.broadcasts().last().speed, 60);
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 20000);
 }
 
 void tst_Playback::zeroSpeedDuringPlaybackAndBack()
 {
-    DebugCapture debug;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 45})); // 10 m steps, 1200 ms each at 30 km/h
-    rig.setSpeed(30);
-    rig.trigger(QStringLiteral("Play"));
-    QVERIFY(QTest::qWaitFor([&] { return probe.currentIndex() == 2; }, 20000));
-    const int lastInterval = probe.playbackTimer()->interval();
-    rig.setSpeed(0);
+    PlaybackCase run(this->rig(), {0, 45}, 30); // 10 m steps, 1200 ms each at 30 km/h
+    run.rig.trigger(QStringLiteral("Play"));
+    QVERIFY(QTest::qWaitFor([&] { return run.probe.currentIndex() == 2; }, 20000));
+    const int lastInterval = run.probe.playbackTimer()->interval();
+    run.rig.setSpeed(0);
 
     // The tick already due still shows and sends its point, then pauses.
-    QTRY_VERIFY_WITH_TIMEOUT(probe.currentIndex() == 3 && !probe.playbackTimer()->isActive(), 20000);
-    QVERIFY(probe.isPlaying());
-    QCOMPARE(rig.sentIndices(), (QVector<int> {0, 1, 2}));
-    QCOMPARE(rig.broadcasts().last().speed, 0);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("interval == ")).last(),
+    QTRY_VERIFY_WITH_TIMEOUT(
+            run.probe.currentIndex() == 3 && !run.probe.playbackTimer()->isActive(), 20000);
+    QVERIFY(run.probe.isPlaying());
+    QCOMPARE(run.rig.sentIndices(), (QVector<int> {0, 1, 2}));
+    QCOMPARE(run.rig.broadcasts().last().speed, 0);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("interval == ")).last(),
              QStringLiteral("interval ==  inf"));
-    QCOMPARE(probe.playbackTimer()->interval(), lastInterval);
+    QCOMPARE(run.probe.playbackTimer()->interval(), lastInterval);
     QTest::qWait(1500);
-    QCOMPARE(probe.currentIndex(), 3);
+    QCOMPARE(run.probe.currentIndex(), 3);
 
-    rig.setSpeed(30);
-    QVERIFY(probe.playbackTimer()->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 20000);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(6));
-    QCOMPARE(rig.sentIndices(), (QVector<int> {0, 1, 2, 3, 4}));
+    run.rig.setSpeed(30);
+    QVERIFY(run.probe.playbackTimer()->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 20000);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(6));
+    QCOMPARE(run.rig.sentIndices(), (QVector<int> {0, 1, 2, 3, 4}));
 }
 
 void tst_Playback::speedChangesWithinAStep()
 {
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(12); // 3000 ms per 10 m
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(probe.currentIndex(), 1);
-    const qint64 firstTick = recorder.lines(QStringLiteral("currentIndex == ")).first().nsecs;
+    PlaybackCase run(this->rig(), {0, 25}, 12); // 3000 ms per 10 m
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.probe.currentIndex(), 1);
+    const qint64 firstTick = run.recorder.lines(QStringLiteral("currentIndex == ")).first().nsecs;
     QTest::qWait(800);
 
     // 0 and back before the next tick: no pause, the countdown starts again in full.
-    const int interval = probe.playbackTimer()->interval();
-    rig.setSpeed(0);
-    rig.setSpeed(12);
+    const int interval = run.probe.playbackTimer()->interval();
+    run.rig.setSpeed(0);
+    run.rig.setSpeed(12);
     const qint64 restart = LineRecorder::now();
     // Another positive speed keeps this step's timing and times the next step.
-    rig.setSpeed(24);
-    QCOMPARE(probe.speedLabel()->text(), QStringLiteral("24 km/h"));
+    run.rig.setSpeed(24);
+    QCOMPARE(run.probe.speedLabel()->text(), QStringLiteral("24 km/h"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(probe.currentIndex() == 2, 20000);
-    const qint64 secondTick = recorder.lines(QStringLiteral("currentIndex == ")).at(1).nsecs;
+    QTRY_VERIFY_WITH_TIMEOUT(run.probe.currentIndex() == 2, 20000);
+    const qint64 secondTick = run.recorder.lines(QStringLiteral("currentIndex == ")).at(1).nsecs;
     // Load can only delay a tick; a countdown that was not restarted would end about 800 ms
     // before this bound. (A coarse timer may fire up to 5 % early.)
     QVERIFY2(secondTick - restart >= qint64(interval) * 900000,
@@ -598,41 +563,37 @@ void tst_Playback::speedChangesWithinAStep()
                                 .arg((secondTick - restart) / 1000000)
                                 .arg(interval)
                                 .arg((restart - firstTick) / 1000000)));
-    QVERIFY(probe.playbackTimer()->isActive());
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("interval == ")),
+    QVERIFY(run.probe.playbackTimer()->isActive());
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("interval == ")),
              (QStringList {"interval ==  3000", "interval ==  1500"}));
-    rig.trigger(QStringLiteral("Stop"));
-    QCOMPARE(answerer.boxTexts(), QStringList {stopped});
+    run.rig.trigger(QStringLiteral("Stop"));
+    QCOMPARE(run.answerer.boxTexts(), QStringList {stopped});
 }
 
 void tst_Playback::markerFollowsRoute()
 {
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 35})); // 0, 10, 20, 30, 35 m
-    rig.setSpeed(30);
+    PlaybackCase run(this->rig(), {0, 35}, 30); // 0, 10, 20, 30, 35 m
 
-    rig.trigger(QStringLiteral("Play"));
+    run.rig.trigger(QStringLiteral("Play"));
     // Scripts run in the order they are handed over: this read comes before the first tick.
-    QCOMPARE(rig.markerPosition(), (QVariantList {0, 0}));
+    QCOMPARE(run.rig.markerPosition(), (QVariantList {0, 0}));
 
-    const QVector<TrackPoint> &route = probe.routePoints();
+    const QVector<TrackPoint> &route = run.probe.routePoints();
     QVector<int> seen;
     QVERIFY(QTest::qWaitFor(
             [&] {
-                const QVariantList position = rig.markerPosition();
+                const QVariantList position = run.rig.markerPosition();
                 for (int i = 0; i < route.size(); ++i) {
                     if (nearPoint(position, route.at(i)) && (seen.isEmpty() || seen.last() != i))
                         seen.append(i);
                 }
-                return !probe.isPlaying();
+                return !run.probe.isPlaying();
             },
             30000));
     // Every point but the last is shown, in route order; the last is never shown.
     QCOMPARE(seen, (QVector<int> {0, 1, 2, 3}));
-    QCOMPARE(answerer.boxTexts(), QStringList {finished});
-    QTRY_VERIFY(rig.markerRemoved());
+    QCOMPARE(run.answerer.boxTexts(), QStringList {finished});
+    QTRY_VERIFY(run.rig.markerRemoved());
 }
 
 void tst_Playback::lateTickIsMadeUp()
@@ -640,21 +601,18 @@ void tst_Playback::lateTickIsMadeUp()
     // The window is held up for 1.5 s inside the third tick (a slow moment of the machine):
     // the steps after it follow sooner, and the playback ends where the summed travel times
     // put it, not 1.5 s later.
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    rig.load(meridianTrack({0, 95}));
-    rig.setSpeed(60); // 9 steps of 600 ms and one of 300 ms
-    recorder.atLine(QStringLiteral("interval == "), 3, [] {
+    PlaybackCase run(this->rig(), {0, 95}); // 9 steps of 600 ms and one of 300 ms at 60 km/h
+    run.recorder.atLine(QStringLiteral("interval == "), 3, [] {
         QElapsedTimer held;
         held.start();
         while (held.elapsed() < 1500) { }
     });
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 30000);
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 30000);
 
-    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
-    QCOMPARE(ticks.size(), rig.probe.routePoints().size());
+    const QVector<LineRecorder::Line> ticks =
+            run.recorder.lines(QStringLiteral("currentIndex == "));
+    QCOMPARE(ticks.size(), run.probe.routePoints().size());
     const double heldAt = (ticks.at(3).nsecs - ticks.at(0).nsecs) / 1e6;
     const double elapsed = (ticks.last().nsecs - ticks.first().nsecs) / 1e6;
     qInfo("held for 1.5 s at %.0f ms; the route of 5700 ms took %.0f ms", heldAt, elapsed);
@@ -666,131 +624,108 @@ void tst_Playback::lateTickIsMadeUp()
 
 void tst_Playback::stopDuringTick()
 {
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(6); // 6000 ms per step
+    PlaybackCase run(this->rig(), {0, 25}, 6); // 6000 ms per step
 
     int indexDuringStop = -1;
-    recorder.atLine(QStringLiteral("interval == "), 1, [&] {
-        indexDuringStop = probe.currentIndex();
-        rig.trigger(QStringLiteral("Stop"));
+    run.recorder.atLine(QStringLiteral("interval == "), 1, [&] {
+        indexDuringStop = run.probe.currentIndex();
+        run.rig.trigger(QStringLiteral("Stop"));
     });
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(answerer.boxTexts(), QStringList {stopped});
-    QTRY_COMPARE(probe.currentIndex(), 1);
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.answerer.boxTexts(), QStringList {stopped});
+    QTRY_COMPARE(run.probe.currentIndex(), 1);
     QCOMPARE(indexDuringStop, 0); // the Stop ran inside the first tick
     // That tick still runs its follow script and advances, but sends nothing, and only sets
     // the interval of the stopped timer.
-    QVERIFY(!probe.isPlaying());
-    QVERIFY(rig.broadcasts().isEmpty());
-    QVERIFY(!probe.playbackTimer()->isActive());
-    QVERIFY(probe.playbackTimer()->interval() > 0);
-    QTRY_VERIFY(nearPoint(evaluate(probe.mapView()->page(),
+    QVERIFY(!run.probe.isPlaying());
+    QVERIFY(run.rig.broadcasts().isEmpty());
+    QVERIFY(!run.probe.playbackTimer()->isActive());
+    QVERIFY(run.probe.playbackTimer()->interval() > 0);
+    QTRY_VERIFY(nearPoint(evaluate(run.probe.mapView()->page(),
                                    QStringLiteral("[marker.getLatLng().lat, "
                                                   "marker.getLatLng().lng]"))
                                   .toList(),
-                          probe.routePoints().at(0)));
-    QVERIFY(rig.markerRemoved());
+                          run.probe.routePoints().at(0)));
+    QVERIFY(run.rig.markerRemoved());
     QTest::qWait(1000);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
 }
 
 void tst_Playback::newFileDuringTick()
 {
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(60);
+    PlaybackCase run(this->rig(), {0, 25});
     const QVector<TrackPoint> other = meridianTrack({0, 100, 200}, 1.7, 2.7);
-    answerer.queueFile(rig.writeGpx(other));
+    run.answerer.queueFile(run.rig.writeGpx(other));
 
     int indexDuringOpen = -1;
-    recorder.atLine(QStringLiteral("interval == "), 2, [&] {
-        indexDuringOpen = probe.currentIndex();
-        rig.trigger(QStringLiteral("GPX"));
+    run.recorder.atLine(QStringLiteral("interval == "), 2, [&] {
+        indexDuringOpen = run.probe.currentIndex();
+        run.rig.trigger(QStringLiteral("GPX"));
     });
-    rig.trigger(QStringLiteral("Play"));
-    const QVector<TrackPoint> route = probe.routePoints();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {finished}, 30000);
+    run.rig.trigger(QStringLiteral("Play"));
+    const QVector<TrackPoint> route = run.probe.routePoints();
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 30000);
 
-    QCOMPARE(answerer.fileDialogCaptions.size(), 1);
+    QCOMPARE(run.answerer.fileDialogCaptions.size(), 1);
     QCOMPARE(indexDuringOpen, 1); // the file was read inside the second tick
-    QCOMPARE(probe.trackPoints(), other);
+    QCOMPARE(run.probe.trackPoints(), other);
     // The running route played on to its end, untouched.
-    QCOMPARE(probe.routePoints(), route);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(4));
+    QCOMPARE(run.probe.routePoints(), route);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(4));
     // Every broadcast is a point of the running route, in order (which ticks send depends on
     // how long the dialog took).
-    const QVector<int> sent = rig.sentIndices();
+    const QVector<int> sent = run.rig.sentIndices();
     QVERIFY(!sent.isEmpty() && sent.first() == 0);
     QVERIFY(!sent.contains(-1));
-    QTRY_VERIFY(!probe.isPlaying());
+    QTRY_VERIFY(!run.probe.isPlaying());
 
     // The next Play walks the new track.
-    rig.trigger(QStringLiteral("Play"));
-    QCOMPARE(probe.routePoints().first(), other.first());
-    rig.trigger(QStringLiteral("Stop"));
+    run.rig.trigger(QStringLiteral("Play"));
+    QCOMPARE(run.probe.routePoints().first(), other.first());
+    run.rig.trigger(QStringLiteral("Stop"));
 }
 
 void tst_Playback::stopAndPlayDuringTick()
 {
-    ModalAnswerer answerer;
-    LineRecorder recorder;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(60);
+    PlaybackCase run(this->rig(), {0, 25});
     const QVector<TrackPoint> other = meridianTrack({0, 15}, 1.7, 2.7);
-    const QString otherPath = rig.writeGpx(other);
+    const QString otherPath = run.rig.writeGpx(other);
 
     // A new playback of another track starts while the first one's tick processes events:
     // the tick holds copies of its two points, so the route it was built from can go.
-    recorder.atLine(QStringLiteral("interval == "), 1, [&] {
-        rig.trigger(QStringLiteral("Stop"));
-        probe.loadGpxFile(otherPath);
-        rig.trigger(QStringLiteral("Play"));
+    run.recorder.atLine(QStringLiteral("interval == "), 1, [&] {
+        run.rig.trigger(QStringLiteral("Stop"));
+        run.probe.loadGpxFile(otherPath);
+        run.rig.trigger(QStringLiteral("Play"));
     });
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), (QStringList {stopped, finished}), 30000);
-    QTRY_VERIFY(!probe.isPlaying());
-    QCOMPARE(probe.routePoints().size(), 3);
-    QCOMPARE(probe.routePoints().first(), other.first());
-    QCOMPARE(probe.routePoints().last(), other.last());
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), (QStringList {stopped, finished}), 30000);
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QCOMPARE(run.probe.routePoints().size(), 3);
+    QCOMPARE(run.probe.routePoints().first(), other.first());
+    QCOMPARE(run.probe.routePoints().last(), other.last());
 }
 
 void tst_Playback::speedLeavesZeroDuringTick()
 {
-    DebugCapture debug;
-    LineRecorder recorder;
-    ModalAnswerer answerer;
-    PlaybackRig &rig = this->rig();
-    MainWindowProbe &probe = rig.probe;
-    rig.load(meridianTrack({0, 25}));
-    rig.setSpeed(0);
+    PlaybackCase run(this->rig(), {0, 25}, 0);
 
     // The first tick starts at speed 0 (an infinite interval); the slider leaves 0 while the
     // tick processes events, so it re-arms with the step's travel time at the new speed.
-    recorder.atLine(QStringLiteral("interval == "), 1, [&] { rig.setSpeed(6); });
-    rig.trigger(QStringLiteral("Play"));
-    QTRY_COMPARE(probe.currentIndex(), 1);
+    run.recorder.atLine(QStringLiteral("interval == "), 1, [&] { run.rig.setSpeed(6); });
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE(run.probe.currentIndex(), 1);
     // One tick only: the timer that the slider restarted inside it does not start another.
     QTest::qWait(200);
-    QCOMPARE(probe.currentIndex(), 1);
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
-    QCOMPARE(debug.linesStartingWith(QStringLiteral("interval == ")),
+    QCOMPARE(run.probe.currentIndex(), 1);
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("currentIndex == ")), tickLines(1));
+    QCOMPARE(run.debug.linesStartingWith(QStringLiteral("interval == ")),
              QStringList {"interval ==  inf"});
-    QVERIFY(probe.playbackTimer()->isActive());
-    const int interval = probe.playbackTimer()->interval();
+    QVERIFY(run.probe.playbackTimer()->isActive());
+    const int interval = run.probe.playbackTimer()->interval();
     QVERIFY2(interval > 3000 && interval <= 6000, qPrintable(QString::number(interval)));
-    rig.trigger(QStringLiteral("Stop"));
-    QCOMPARE(answerer.boxTexts(), QStringList {stopped});
+    run.rig.trigger(QStringLiteral("Stop"));
+    QCOMPARE(run.answerer.boxTexts(), QStringList {stopped});
 }
 
 ROVADEL_TEST_MAIN(tst_Playback)

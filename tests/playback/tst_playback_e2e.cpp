@@ -52,27 +52,24 @@ void tst_PlaybackEndToEnd::playsTrackToDevice()
     const double metres = 145; // 14 steps of 10 m and one of 5 m: 10.44 s at 50 km/h
     const double idealMs = metres / (speed / 3.6) * 1000;
 
-    ModalAnswerer answerer;
-    LineRecorder recorder(false);
-    MainWindowProbe &probe = rig->probe;
-    rig->load(meridianTrack({0, metres}));
-    rig->setSpeed(speed);
+    PlaybackCase run(*rig, {0, metres}, speed);
     device.clearRecords();
-    recorder.clear();
+    run.recorder.clear();
 
     const qint64 played = LineRecorder::now();
-    rig->trigger(QStringLiteral("Play"));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
-    QTRY_VERIFY(!probe.isPlaying());
-    QVERIFY(probe.waitForAdbIdle()); // the last broadcast may still be out
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QVERIFY(run.probe.waitForAdbIdle()); // the last broadcast may still be out
 
-    const QVector<TrackPoint> route = probe.routePoints();
+    const QVector<TrackPoint> route = run.probe.routePoints();
     QCOMPARE(route.size(), 16);
-    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    const QVector<LineRecorder::Line> ticks =
+            run.recorder.lines(QStringLiteral("currentIndex == "));
     QCOMPARE(ticks.size(), route.size());
     // The program's own send starts: runAdbCommand writes "file name" first, right after the
     // send stopwatch was restarted.
-    const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
+    const QVector<LineRecorder::Line> sends = run.recorder.lines(QStringLiteral("file name"));
     QVERIFY(sends.size() >= 2);
     QVERIFY(device.waitForShellCommands(sends.size()));
     const QList<SimulatedDevice::Record> received = device.shellRecords();
@@ -129,7 +126,8 @@ void tst_PlaybackEndToEnd::playsTrackToDevice()
     QVERIFY(sends.size() >= route.size() / 3);
 
     // What the device printed reached the log view, once per broadcast.
-    QCOMPARE(probe.logView()->toPlainText().count(QLatin1String("Broadcast completed: result=0")),
+    QCOMPARE(run.probe.logView()->toPlainText().count(
+                     QLatin1String("Broadcast completed: result=0")),
              sends.size());
 
     // The end box opens right after the last tick stops the timer.
@@ -149,29 +147,26 @@ void tst_PlaybackEndToEnd::slowDeviceKeepsPace()
     const double idealMs = metres / (speed / 3.6) * 1000;
     QVERIFY(device.setDelay(1500));
 
-    ModalAnswerer answerer;
-    LineRecorder recorder(false);
-    MainWindowProbe &probe = rig->probe;
-    rig->load(meridianTrack({0, metres}));
-    rig->setSpeed(speed);
+    PlaybackCase run(*rig, {0, metres}, speed);
     device.clearRecords();
-    recorder.clear();
-    const int leftOutBefore = probe.broadcastsLeftOut();
+    run.recorder.clear();
+    const int leftOutBefore = run.probe.broadcastsLeftOut();
 
-    rig->trigger(QStringLiteral("Play"));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
-    QTRY_VERIFY(!probe.isPlaying());
-    QVERIFY(probe.waitForAdbIdle());
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {"Playback finished."}, 60000);
+    QTRY_VERIFY(!run.probe.isPlaying());
+    QVERIFY(run.probe.waitForAdbIdle());
     QVERIFY(device.setNormal());
 
-    const QVector<TrackPoint> route = probe.routePoints();
-    const QVector<LineRecorder::Line> ticks = recorder.lines(QStringLiteral("currentIndex == "));
+    const QVector<TrackPoint> route = run.probe.routePoints();
+    const QVector<LineRecorder::Line> ticks =
+            run.recorder.lines(QStringLiteral("currentIndex == "));
     QCOMPARE(ticks.size(), route.size());
-    const QVector<LineRecorder::Line> sends = recorder.lines(QStringLiteral("file name"));
+    const QVector<LineRecorder::Line> sends = run.recorder.lines(QStringLiteral("file name"));
     const QList<SimulatedDevice::Record> received = device.shellRecords();
     QCOMPARE(received.size(), sends.size());
     QVERIFY2(sends.size() >= 3, qPrintable(QString::number(sends.size())));
-    QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
+    QVERIFY(run.probe.broadcastsLeftOut() > leftOutBefore);
 
     for (int i = 0; i < sends.size(); ++i) {
         // Never two at once: each reached the device after the previous one was answered.
@@ -195,7 +190,7 @@ void tst_PlaybackEndToEnd::slowDeviceKeepsPace()
     // A blocking send made this playback about 1.9 times as long as it should be.
     const double elapsedMs = (ticks.last().nsecs - ticks.first().nsecs) / 1e6;
     qInfo("slow device: playback of %.0f ms (ideal %.0f ms), %d broadcasts, %d left out", elapsedMs,
-          idealMs, int(sends.size()), probe.broadcastsLeftOut() - leftOutBefore);
+          idealMs, int(sends.size()), run.probe.broadcastsLeftOut() - leftOutBefore);
     QVERIFY2(elapsedMs > 0.9 * idealMs && elapsedMs < 1.4 * idealMs,
              qPrintable(QString::number(elapsedMs)));
 }
@@ -205,26 +200,23 @@ void tst_PlaybackEndToEnd::stopWhileBroadcastRuns()
     // The window answers Stop while a broadcast waits 2 s for the device; the answer still
     // reaches the log.
     QVERIFY(device.setDelay(2000));
-    ModalAnswerer answerer;
-    MainWindowProbe &probe = rig->probe;
-    rig->load(meridianTrack({0, 100}));
-    rig->setSpeed(60);
+    PlaybackCase run(*rig, {0, 100});
     device.clearRecords();
 
-    rig->trigger(QStringLiteral("Play"));
-    QTRY_VERIFY(probe.adbBusy());
+    run.rig.trigger(QStringLiteral("Play"));
+    QTRY_VERIFY(run.probe.adbBusy());
     QElapsedTimer stopping;
     stopping.start();
-    rig->trigger(QStringLiteral("Stop")); // returns once the box has been answered
+    run.rig.trigger(QStringLiteral("Stop")); // returns once the box has been answered
     qInfo("Stop's box came and went %lld ms after Stop", stopping.elapsed());
-    QCOMPARE(answerer.boxTexts(), QStringList {"Playback stopped."});
-    QVERIFY(!probe.isPlaying());
-    QVERIFY(probe.adbBusy()); // all of it while the broadcast was still out
+    QCOMPARE(run.answerer.boxTexts(), QStringList {"Playback stopped."});
+    QVERIFY(!run.probe.isPlaying());
+    QVERIFY(run.probe.adbBusy()); // all of it while the broadcast was still out
 
-    QVERIFY(probe.waitForAdbIdle());
+    QVERIFY(run.probe.waitForAdbIdle());
     QVERIFY(device.setNormal());
     QCOMPARE(device.shellRecords().size(), 1);
-    QVERIFY(probe.logView()->toPlainText().endsWith(
+    QVERIFY(run.probe.logView()->toPlainText().endsWith(
             QLatin1String("Broadcast completed: result=0\n")));
 }
 

@@ -84,6 +84,17 @@ private:
     int offset = 0;
 };
 
+// Reads a whole document from memory, adding to points. The caller's DebugCapture, if any, sees
+// the reader's lines.
+GpxReadResult readBytes(const QByteArray &bytes, Points &points)
+{
+    QBuffer device;
+    device.setData(bytes);
+    if (!device.open(QIODevice::ReadOnly))
+        qFatal("a buffer did not open");
+    return readTrackPoints(&device, points);
+}
+
 } // namespace
 
 class tst_GpxReader : public QObject
@@ -118,13 +129,9 @@ void tst_GpxReader::readTrackPoints()
     QFETCH(int, trkptElements);
 
     const QByteArray bytes = fixtureBytes(qPrintable(fixture));
-    QBuffer device;
-    device.setData(bytes);
-    QVERIFY(device.open(QIODevice::ReadOnly));
-
     DebugCapture debug;
     Points points;
-    const GpxReadResult result = ::readTrackPoints(&device, points);
+    const GpxReadResult result = readBytes(bytes, points);
 
     QVERIFY(samePoints(points, expected));
     QCOMPARE(result.skippedPoints, skipped);
@@ -147,12 +154,9 @@ QByteArray onePointDocument(const QByteArray &lat, const QByteArray &lon)
 
 Points readDocument(const QByteArray &document, int *skipped = nullptr)
 {
-    QBuffer device;
-    device.setData(document);
-    device.open(QIODevice::ReadOnly);
     DebugCapture quiet;
     Points points;
-    const GpxReadResult result = readTrackPoints(&device, points);
+    const GpxReadResult result = readBytes(document, points);
     if (skipped)
         *skipped = result.skippedPoints;
     return points;
@@ -244,13 +248,9 @@ void tst_GpxReader::coordinatesConvertLikeToDouble()
 
 void tst_GpxReader::appendDebugLines()
 {
-    const QByteArray bytes = fixtureBytes("prefixed-elements.gpx");
-    QBuffer device;
-    device.setData(bytes);
-    QVERIFY(device.open(QIODevice::ReadOnly));
     DebugCapture debug;
     Points points;
-    ::readTrackPoints(&device, points);
+    readBytes(fixtureBytes("prefixed-elements.gpx"), points);
     // The local name, quoted by the debug stream after its separating blank.
     QCOMPARE(debug.lines(),
              QStringList(
@@ -259,13 +259,9 @@ void tst_GpxReader::appendDebugLines()
 
 void tst_GpxReader::skippedPointsAreNamed()
 {
-    const QByteArray bytes = fixtureBytes("invalid-coordinates.gpx");
-    QBuffer device;
-    device.setData(bytes);
-    QVERIFY(device.open(QIODevice::ReadOnly));
     DebugCapture debug;
     Points points;
-    ::readTrackPoints(&device, points);
+    readBytes(fixtureBytes("invalid-coordinates.gpx"), points);
 
     const QStringList skipped = debug.linesStartingWith(QStringLiteral("Skipped trkpt"));
     const QStringList expected = {
@@ -295,13 +291,9 @@ void tst_GpxReader::entityExpansionIsRefused()
 {
     // Fully expanded, the name would be 8.8 million characters: small enough not to hurt this
     // machine should the reader's limit ever go, large enough to pass that limit many times.
-    const QByteArray bytes = fixtureBytes("entity-bomb.gpx");
-    QBuffer device;
-    device.setData(bytes);
-    QVERIFY(device.open(QIODevice::ReadOnly));
     DebugCapture debug;
     Points points;
-    const GpxReadResult result = ::readTrackPoints(&device, points);
+    const GpxReadResult result = readBytes(fixtureBytes("entity-bomb.gpx"), points);
     QCOMPARE(result.error, QXmlStreamReader::NotWellFormedError);
     QVERIFY2(result.errorString.contains(QLatin1String("entity"), Qt::CaseInsensitive),
              qPrintable(result.errorString));
@@ -315,12 +307,9 @@ void tst_GpxReader::externalEntityIsNotRead()
     const QByteArray bytes = secret.externalEntityDocument();
     QVERIFY(bytes.contains("secret.txt"));
 
-    QBuffer device;
-    device.setData(bytes);
-    QVERIFY(device.open(QIODevice::ReadOnly));
     DebugCapture debug;
     Points points;
-    const GpxReadResult result = ::readTrackPoints(&device, points);
+    const GpxReadResult result = readBytes(bytes, points);
 
     QVERIFY(samePoints(points, Points {{1.0, 2.0}, {3.0, 4.0}}));
     QCOMPARE(result.error, QXmlStreamReader::NoError);

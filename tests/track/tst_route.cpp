@@ -156,6 +156,13 @@ void tst_Route::buildRoute_data()
     const double at10 = northOfEquator(10);
     const double at20 = northOfEquator(20);
     const double at35 = northOfEquator(35);
+    // The lines of a 25 m gap north from (0, 0).
+    const QStringList gap25 = {"distance ==  25",
+                               "deltaLat:  0.000225, deltaLon:  0.000000, fraction:  0.400000, "
+                               "fraction * deltaLon:  0.000000",
+                               "New point added :  0.000090,  0.000000",
+                               "New point added :  0.000180,  0.000000",
+                               "Track point added :  0.000225,  0.000000"};
 
     QTest::newRow("empty track") << Points {} << Points {} << QStringList {};
     QTest::newRow("one point") << Points {{48.1, 11.5}} << Points {{48.1, 11.5}}
@@ -190,13 +197,7 @@ void tst_Route::buildRoute_data()
                             "Track point added :  0.000180,  0.000000"};
     QTest::newRow("25 m: points at 10 and 20 m")
             << Points {{0, 0}, {at25, 0}} << Points {{0, 0}, {at10, 0}, {at20, 0}, {at25, 0}}
-            << QStringList {"First track point added: 0.000000, 0.000000",
-                            "distance ==  25",
-                            "deltaLat:  0.000225, deltaLon:  0.000000, fraction:  0.400000, "
-                            "fraction * deltaLon:  0.000000",
-                            "New point added :  0.000090,  0.000000",
-                            "New point added :  0.000180,  0.000000",
-                            "Track point added :  0.000225,  0.000000"};
+            << QStringList {"First track point added: 0.000000, 0.000000"} + gap25;
     QTest::newRow("(0, 0) to (0.0002, 0)")
             << Points {{0, 0}, {0.0002, 0}}
             << Points {{0, 0},
@@ -215,18 +216,12 @@ void tst_Route::buildRoute_data()
     QTest::newRow("three points: each gap from the previous track point")
             << Points {{0, 0}, {at25, 0}, {at37, 0}}
             << Points {{0, 0}, {at10, 0}, {at20, 0}, {at25, 0}, {at35, 0}, {at37, 0}}
-            << QStringList {"First track point added: 0.000000, 0.000000",
-                            "distance ==  25",
-                            "deltaLat:  0.000225, deltaLon:  0.000000, fraction:  0.400000, "
-                            "fraction * deltaLon:  0.000000",
-                            "New point added :  0.000090,  0.000000",
-                            "New point added :  0.000180,  0.000000",
-                            "Track point added :  0.000225,  0.000000",
-                            "distance ==  12",
-                            "deltaLat:  0.000108, deltaLon:  0.000000, fraction:  0.833333, "
-                            "fraction * deltaLon:  0.000000",
-                            "New point added :  0.000315,  0.000000",
-                            "Track point added :  0.000333,  0.000000"};
+            << QStringList {"First track point added: 0.000000, 0.000000"} + gap25
+                    + QStringList {"distance ==  12",
+                                   "deltaLat:  0.000108, deltaLon:  0.000000, fraction:  0.833333, "
+                                   "fraction * deltaLon:  0.000000",
+                                   "New point added :  0.000315,  0.000000",
+                                   "Track point added :  0.000333,  0.000000"};
     // The points go the short way across the meridian: 0.0002 degrees, not -359.9998.
     const double crossing = 10 / 21.901125170008676 * 0.0002;
     QTest::newRow("across the 180th meridian eastwards")

@@ -9,6 +9,7 @@
 #include "pagehelpers.h"
 #include "testenv.h"
 #include "track/route.h"
+#include "trackfixtures.h"
 #include "windowprobe.h"
 
 #include <QAction>
@@ -31,15 +32,6 @@ QVector<TrackPoint> zigzag(int count)
     for (int i = 0; i < count; ++i)
         points.append(i % 2 ? TrackPoint {0.0, 180.0} : TrackPoint {0.0, 0.0});
     return points;
-}
-
-QByteArray gpxOf(const QVector<TrackPoint> &points)
-{
-    QByteArray gpx = "<gpx version=\"1.1\"><trk><trkseg>\n";
-    for (const TrackPoint &p : points)
-        gpx += "<trkpt lat=\"" + QByteArray::number(p.latitude) + "\" lon=\""
-                + QByteArray::number(p.longitude) + "\"/>\n";
-    return gpx + "</trkseg></trk></gpx>\n";
 }
 
 QString tooLongText(qint64 size)
@@ -132,7 +124,7 @@ void tst_RoutePlay::playRefusesTooLong()
     MainWindowProbe probe(window);
     ModalAnswerer answerer;
 
-    probe.loadGpxFile(writeTestFile(QStringLiteral("zigzag.gpx"), gpxOf(zigzag(points))));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("zigzag.gpx"), gpxText(zigzag(points))));
     QCOMPARE(probe.trackPoints().size(), points);
     QVERIFY(answerer.boxes.isEmpty());
 
@@ -147,7 +139,7 @@ void tst_RoutePlay::playRefusesTooLong()
     QCOMPARE(probe.trackPoints().size(), points); // nothing lost
 
     // The next track plays.
-    probe.loadGpxFile(writeTestFile(QStringLiteral("short.gpx"), gpxOf({{0, 0}, {0, 0.0002}})));
+    probe.loadGpxFile(writeTestFile(QStringLiteral("short.gpx"), gpxText({{0, 0}, {0, 0.0002}})));
     menuAction(&window, QStringLiteral("Play"))->trigger();
     QVERIFY(probe.isPlaying());
     QCOMPARE(probe.routePoints().size(), 4);
