@@ -25,7 +25,7 @@ bool readPlainDecimal(QStringView text, double *value)
 {
     static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const QChar *p = text.constData();
+    const QChar *p = text.data();
     const QChar *const end = p + text.size();
     const bool negative = p != end && *p == QLatin1Char('-');
     if (negative)
