@@ -19,10 +19,20 @@ QStringList adbArguments(const QString &arguments)
     return QProcess::splitCommand(arguments);
 }
 
+namespace {
+
+// UTF-8 up to the first zero byte, as Qt 5's QString(const QByteArray &) reads it; Qt 6's reads
+// on past it.
+QString textBeforeZeroByte(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes.constData(), int(qstrnlen(bytes.constData(), bytes.size())));
+}
+
+} // namespace
+
 QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput)
 {
-    // QString(const QByteArray &) stops at the first zero byte, as the log is meant to.
-    return QString(standardError) + QString(standardOutput);
+    return textBeforeZeroByte(standardError) + textBeforeZeroByte(standardOutput);
 }
 
 QString launchCommand()
