@@ -219,8 +219,8 @@ PrepareAnswer readPrepareAnswer(const QStringList &providers, const QByteArray &
 bool answerAsksForPrepare(const QByteArray &standardError, const QByteArray &standardOutput)
 {
     const QByteArray text = standardError + '\n' + standardOutput;
-    for (const char *sign : {"does not exist", "not allowed", "SecurityException",
-                             "IllegalArgumentException", "Unknown command", "unknown command"}) {
+    for (const char *sign : {"does not exist", "doesn't exist", "not a test provider", "not allowed",
+                             "SecurityException", "IllegalArgumentException", "Unknown command"}) {
         if (text.contains(sign))
             return true;
     }
