@@ -1,5 +1,7 @@
 #include "mappage.h"
 
+#include "map/mapprofile.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -24,7 +26,9 @@ MapPage::MapPage(QObject *parent)
 }
 
 MapPage::MapPage(const QUrl &mapUrl, QObject *parent)
-    : QWebEnginePage(parent), map(mapUrl), filter(new MapRequestFilter(currentPolicy(), this))
+    : QWebEnginePage(instanceWebProfile(), parent)
+    , map(mapUrl)
+    , filter(new MapRequestFilter(currentPolicy(), this))
 {
     // Tile servers ask for a User-Agent that names the application.
     profile()->setHttpUserAgent(QStringLiteral("Rovadel/" ROVADEL_VERSION));

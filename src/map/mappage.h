@@ -7,7 +7,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 // Holds the map page's requests to a MapRequestPolicy. Set on the page itself, not on its
-// profile: the default profile is shared by every page of the process. WebSocket handshakes and
+// profile: the instance's profile is shared by every page of the process. WebSocket handshakes and
 // the requests of blob: workers never reach an interceptor (Qt 5.15): map.html's own
 // Content-Security-Policy refuses those.
 class MapRequestFilter : public QWebEngineUrlRequestInterceptor
@@ -26,7 +26,8 @@ public:
 // reloading it is the one navigation allowed, so script, forms, history and a file dropped on
 // the view (reported as a link click) cannot replace it, and no window opens. A click on an
 // http or https link (the tile attribution) opens the system's browser instead. Every request
-// the page makes goes through a MapRequestFilter.
+// the page makes goes through a MapRequestFilter. The page lives in the instance's web profile
+// (instanceWebProfile).
 class MapPage : public QWebEnginePage
 {
     Q_OBJECT

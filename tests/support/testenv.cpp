@@ -60,7 +60,7 @@ int &TestApplication::prepared(int &argc)
 
 TestApplication::TestApplication(int &argc, char **argv) : QApplication(prepared(argc), argv)
 {
-    // Before the default profile below starts the web engine, as the program's first window
+    // Before the instance's profile below starts the web engine, as the program's first window
     // does before its view: the engine reads the choice when it starts.
     chooseMapCompositing();
     keepPagesLocal();
