@@ -670,9 +670,9 @@ void tst_Page::tileSourceFromTilesJs_data()
             << "https://new.example.org/{z}/{x}/{y}.png";
     QTest::newRow("escaped slashes") << "x = {url: \"https:\\/\\/a.example.org\\/{z}\"}"
                                      << "https://a.example.org/{z}";
-    // The page falls back to its default source too.
-    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << osm;
-    QTest::newRow("no tiles.js") << QString() << osm;
+    // tiles.js is the one owner of the tile source: without a url there are no tiles.
+    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << QString();
+    QTest::newRow("no tiles.js") << QString() << QString();
 }
 
 void tst_Page::tileSourceFromTilesJs()
