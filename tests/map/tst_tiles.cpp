@@ -13,7 +13,6 @@
 
 #include "map/mappage.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -60,43 +59,6 @@ public:
 
     QWebEngineView view;
     MapPage *page;
-};
-
-// The program itself, started from dir with this process's environment (adb aimed at the
-// simulated device), but a home of its own: its settings, web profile and cache.
-class ProgramRun
-{
-public:
-    ProgramRun(const QString &program, const QString &home)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QLatin1String("/config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QLatin1String("/data"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QLatin1String("/cache"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        startedMs = SimulatedDevice::monotonicMs();
-        process.start(program, QStringList());
-    }
-    ~ProgramRun() { stop(); }
-
-    bool started() { return process.waitForStarted(10000); }
-    // Ends it as a desktop session does on logout; the engine's disk cache writes as it goes.
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(20000);
-        }
-    }
-
-    QProcess process;
-    qint64 startedMs = 0;
 };
 
 // When the launch command reached the device, in ms of the monotonic clock; -1 if it has not.

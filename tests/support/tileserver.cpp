@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -78,6 +79,9 @@ void TileServer::take(QTcpSocket *socket)
             const QList<QByteArray> lines = buffer.left(end).split('\n');
             buffer.remove(0, end + 4);
             Request request;
+            QElapsedTimer clock;
+            clock.start();
+            request.receivedMs = clock.msecsSinceReference();
             const QList<QByteArray> words = lines.first().trimmed().split(' ');
             request.path = QString::fromLatin1(words.value(1));
             for (int i = 1; i < lines.size(); ++i) {
@@ -164,4 +168,34 @@ QString TilePageDir::program()
         || QFile::copy(built, beside))
         return beside;
     return QString();
+}
+
+ProgramRun::ProgramRun(const QString &program, const QString &home, bool quiet)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QLatin1String("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QLatin1String("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QLatin1String("/cache"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(quiet ? QProcess::SeparateChannels
+                                        : QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (quiet)
+        process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    startedMs = clock.msecsSinceReference();
+    process.start(program, QStringList());
+}
+
+void ProgramRun::stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(20000);
+    }
 }

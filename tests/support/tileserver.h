@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -23,12 +24,14 @@ public:
     {
         QString path;
         QHash<QByteArray, QByteArray> headers; // names in lower case
+        qint64 receivedMs = 0; // monotonic clock, as QElapsedTimer::msecsSinceReference
     };
 
     TileServer();
     ~TileServer() override;
 
     bool isUp() const { return serverPort != 0; }
+    bool isListening() const { return server.isListening(); }
     // Back to Normal, the requests left hanging get their tiles: a network that has come back.
     void setMode(Mode mode);
     void setDelay(int ms) { delayMs = ms; } // for Mode::Slow
@@ -73,6 +76,25 @@ public:
 private:
     QTemporaryDir dir;
     bool valid = false;
+};
+
+// The program itself, started with this process's environment (adb aimed at a simulated device,
+// if one runs) but a home of its own: its settings, web profile and cache.
+class ProgramRun
+{
+public:
+    // quiet: its error output to /dev/null instead of this process's.
+    ProgramRun(const QString &program, const QString &home, bool quiet = false);
+    ~ProgramRun() { stop(); }
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    bool started() { return process.waitForStarted(10000); }
+    // Ends it as a desktop session does on logout; the engine's disk cache writes as it goes.
+    void stop();
+
+    QProcess process;
+    qint64 startedMs = 0; // monotonic clock, as QElapsedTimer::msecsSinceReference
 };
 
 #endif // TILESERVER_H
