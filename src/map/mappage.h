@@ -40,6 +40,11 @@ public:
 
     QUrl mapUrl() const { return map; }
 
+    // The project's homepage (the build's ROVADEL_HOMEPAGE) and the User-Agent naming it, as
+    // every tile request carries them.
+    static QString homepage();
+    static QString userAgent();
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
