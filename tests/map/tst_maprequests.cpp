@@ -135,9 +135,9 @@ void tst_MapRequests::identification_data()
     // The engine cancels an http image request that carries an https referrer.
     QTest::newRow("an http tile") << home << "http://127.0.0.1:8080/3/4/2.png"
                                   << "http://rovadel.example.org/";
-    QTest::newRow("an http homepage, an https tile")
-            << "http://rovadel.example.org/x/" << "https://a.tiles.example.org/1/0/0.png"
-            << "https://rovadel.example.org/x/";
+    QTest::newRow("an http homepage, an https tile") << "http://rovadel.example.org/x/"
+                                                     << "https://a.tiles.example.org/1/0/0.png"
+                                                     << "https://rovadel.example.org/x/";
 }
 
 void tst_MapRequests::identification()
