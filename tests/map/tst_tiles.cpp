@@ -44,6 +44,16 @@ int loadedTiles(QWebEnginePage *page)
             .toInt();
 }
 
+// The program beside a page whose tiles.js names a tile server of its own.
+struct ServedProgram
+{
+    TileServer server;
+    TilePageDir dir {TilePageDir::tilesJsFor(server)};
+    QString program = dir.isValid() ? dir.program() : QString();
+
+    bool isReady() const { return server.isUp() && dir.isValid() && !program.isEmpty(); }
+};
+
 // A view of its own showing the page of dir.
 class PageView
 {
@@ -188,17 +198,14 @@ void tst_Tiles::launchDoesNotWaitForTiles_data()
 void tst_Tiles::launchDoesNotWaitForTiles()
 {
     QFETCH(TileServer::Mode, mode);
-    TileServer server;
-    QVERIFY(server.isUp());
+    ServedProgram served;
+    QVERIFY(served.isReady());
+    TileServer &server = served.server;
     server.setMode(mode);
-    TilePageDir dir(TilePageDir::tilesJsFor(server));
-    QVERIFY(dir.isValid());
-    const QString program = dir.program();
-    QVERIFY(!program.isEmpty());
     QTemporaryDir home;
     device.clearRecords();
 
-    ProgramRun run(program, home.path());
+    ProgramRun run(served.program, home.path());
     QVERIFY(run.started());
     // Seconds on an idle machine; the figure itself is the load benchmark's.
     QTRY_VERIFY_WITH_TIMEOUT(launchReceivedMs(device) >= 0, 60000);
@@ -326,12 +333,10 @@ void tst_Tiles::withoutTileSource()
 // Tiles within their max-age come from the disk cache when the program starts again.
 void tst_Tiles::restartUsesTheCache()
 {
-    TileServer server;
-    QVERIFY(server.isUp());
-    TilePageDir dir(TilePageDir::tilesJsFor(server));
-    QVERIFY(dir.isValid());
-    const QString program = dir.program();
-    QVERIFY(!program.isEmpty());
+    ServedProgram served;
+    QVERIFY(served.isReady());
+    TileServer &server = served.server;
+    const QString &program = served.program;
     QTemporaryDir home;
 
     device.clearRecords();

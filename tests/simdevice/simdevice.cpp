@@ -241,10 +241,10 @@ QStringList SimulatedDevice::shellCommands()
     return commands;
 }
 
-bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
+bool SimulatedDevice::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (shellRecords().size() < count) {
+    while (!done()) {
         if (deadline.hasExpired())
             return false;
         // Lets the window under test go on (page loads, ticks) while the test waits.
@@ -255,6 +255,11 @@ bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
             QThread::msleep(20);
     }
     return true;
+}
+
+bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
+{
+    return waitUntil([&] { return shellRecords().size() >= count; }, timeoutMs);
 }
 
 QList<SimulatedDevice::Location> SimulatedDevice::locations(const QString &serial)
@@ -270,17 +275,7 @@ QList<SimulatedDevice::Location> SimulatedDevice::locations(const QString &seria
 
 bool SimulatedDevice::waitForLocations(int count, const QString &serial, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (locations(serial).size() < count) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (isRunning())
-            process->waitForReadyRead(20);
-        else
-            QThread::msleep(20);
-    }
-    return true;
+    return waitUntil([&] { return locations(serial).size() >= count; }, timeoutMs);
 }
 
 SimulatedDevice::State SimulatedDevice::state(const QString &serial)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 class QProcess;
 QT_END_NAMESPACE
@@ -129,6 +131,8 @@ private:
     }
     void readOutput();
     bool waitForEvent(const QString &event, int countBefore, int timeoutMs);
+    // Reads the device's output, and lets this process's events run, until done() holds.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
     QProcess *process = nullptr;
     QByteArray pendingOutput;
