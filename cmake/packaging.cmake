@@ -8,7 +8,13 @@ set(ROVADEL_APP_ID org.quelbo.Rovadel)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${ROVADEL_APP_ID}.desktop
         DESTINATION share/applications COMPONENT rovadel)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/${ROVADEL_APP_ID}.metainfo.xml
+# With the homepage the build names (ROVADEL_HOMEPAGE; the source file holds its default).
+file(READ ${ROVADEL_METAINFO} metainfo)
+string(REGEX REPLACE "<url type=\"homepage\">[^<]*</url>"
+       "<url type=\"homepage\">${ROVADEL_HOMEPAGE}</url>" metainfo "${metainfo}")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/${ROVADEL_APP_ID}.metainfo.xml
+     CONTENT "${metainfo}")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${ROVADEL_APP_ID}.metainfo.xml
         DESTINATION share/metainfo COMPONENT rovadel)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/rovadel.png
         DESTINATION share/icons/hicolor/256x256/apps RENAME ${ROVADEL_APP_ID}.png

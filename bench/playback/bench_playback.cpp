@@ -11,7 +11,8 @@
 //
 // Usage: bench_playback [--only pace|cpu] [--seconds S] [--speeds 60,130]
 //                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
-//                       [--under offscreen|xvfb|both]
+//                       [--under offscreen|xvfb|both] [--bridge]
+//   --bridge: the window's adb is the test-provider bridge, the device Android's test providers.
 //
 // CPU counts this process (the program's GUI thread and the web engine's in-process threads,
 // plus the harness), the web engine's helper processes, and the adb runs; the simulated device
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -109,6 +111,9 @@ void waitUntilSettled()
             QuietRule {1000, 10, 1000, 60000}, notTheProgram);
 }
 
+// What the test-provider bridge makes of a broadcast; its answer prints the line too.
+const char bridgeLocationCommand[] = "cmd location providers set-test-provider-location";
+
 struct Pace
 {
     int ticks = 0;
@@ -128,7 +133,8 @@ Pace paceOf(const LineRecorder &recorder, const QList<SimulatedDevice::Record> &
     const QVector<LineRecorder::Line> starts = recorder.lines(QStringLiteral("file name"));
     QVector<qint64> ends;
     for (const LineRecorder::Line &line : recorder.lines(QString()))
-        if (line.text.contains(QLatin1String("Broadcast completed")))
+        if (line.text.contains(QLatin1String("Broadcast completed"))
+            || line.text.contains(QLatin1String(bridgeLocationCommand)))
             ends.append(line.nsecs);
     pace.ticks = ticks.size();
     pace.sent = received.size();
@@ -167,7 +173,8 @@ QList<SimulatedDevice::Record> broadcastsReceived(SimulatedDevice &device)
 {
     QList<SimulatedDevice::Record> broadcasts;
     for (const SimulatedDevice::Record &record : device.shellRecords())
-        if (record.command.startsWith(QLatin1String("am broadcast")))
+        if (record.command.startsWith(QLatin1String("am broadcast"))
+            || record.command.startsWith(QLatin1String(bridgeLocationCommand)))
             broadcasts.append(record);
     return broadcasts;
 }
@@ -443,6 +450,9 @@ int main(int argc, char *argv[])
     options.addValue(QStringLiteral("cpu-points"),
                      QStringLiteral("Track sizes of the CPU cases, points."),
                      QStringLiteral("list"), QStringLiteral("10000,1000000"));
+    options.addFlag(QStringLiteral("bridge"),
+                    QStringLiteral("Send through the test-provider bridge (build/bin/testprovider/"
+                                   "adb) to the device's test providers."));
     options.parse();
     const QString only =
             options.choice(QStringLiteral("only"), {QStringLiteral("pace"), QStringLiteral("cpu")});
@@ -457,6 +467,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "simulated device: %s\n", qPrintable(device.errorString()));
         return 1;
     }
+    // Chosen before the window exists, so that its launch command prepares the providers.
+    if (options.isSet(QStringLiteral("bridge")))
+        QSettings(QStringLiteral("Quelbo"), QStringLiteral("Rovadel"))
+                .setValue(QStringLiteral("adb_path"), QStringLiteral(ROVADEL_BRIDGE_PATH));
     PlaybackRig rig;
     if (!rig.ready()) {
         std::fprintf(stderr, "the map page did not load\n");

@@ -1,5 +1,7 @@
 #include "mappage.h"
 
+#include "map/mapprofile.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -52,7 +54,22 @@ void MapRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)
     const auto resource = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage
             ? MapRequestPolicy::Resource::Image
             : MapRequestPolicy::Resource::Other;
-    info.block(!policy.allows(info.requestUrl(), resource));
+    const QUrl url = info.requestUrl();
+    info.block(!policy.allows(url, resource));
+    // Tile servers ask for the application's homepage as the Referer of a page's tiles: the
+    // engine sends none for a page loaded from a file.
+    if (policy.isTile(url, resource))
+        info.setHttpHeader("Referer", tileReferer(MapPage::homepage(), url).toUtf8());
+}
+
+QString MapPage::homepage()
+{
+    return QStringLiteral(ROVADEL_HOMEPAGE);
+}
+
+QString MapPage::userAgent()
+{
+    return tileUserAgent(QStringLiteral(ROVADEL_VERSION), homepage());
 }
 
 MapPage::MapPage(QObject *parent)
@@ -63,10 +80,12 @@ MapPage::MapPage(QObject *parent)
 }
 
 MapPage::MapPage(const QUrl &mapUrl, QObject *parent)
-    : QWebEnginePage(parent), map(mapUrl), filter(new MapRequestFilter(currentPolicy(), this))
+    : QWebEnginePage(instanceWebProfile(), parent)
+    , map(mapUrl)
+    , filter(new MapRequestFilter(currentPolicy(), this))
 {
-    // Tile servers ask for a User-Agent that names the application.
-    profile()->setHttpUserAgent(QStringLiteral("Rovadel/" ROVADEL_VERSION));
+    // Tile servers ask for a User-Agent that names the application and a way to reach it.
+    profile()->setHttpUserAgent(userAgent());
     setUrlRequestInterceptor(filter);
     // window.open then gives null to script instead of a window that createWindow refuses.
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

@@ -7,7 +7,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 // Holds the map page's requests to a MapRequestPolicy. Set on the page itself, not on its
-// profile: the default profile is shared by every page of the process. WebSocket handshakes and
+// profile: the instance's profile is shared by every page of the process. WebSocket handshakes and
 // the requests of blob: workers never reach an interceptor (Qt 5.15): map.html's own
 // Content-Security-Policy refuses those.
 class MapRequestFilter : public QWebEngineUrlRequestInterceptor
@@ -27,7 +27,7 @@ public:
 // the view (reported as a link click) cannot replace it, and no window opens. A click on an
 // http or https link (the tile attribution), by the user or by script, opens the system's
 // browser instead; a script's change of location does not. Every request the page makes goes
-// through a MapRequestFilter.
+// through a MapRequestFilter. The page lives in the instance's web profile (instanceWebProfile).
 class MapPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -39,6 +39,11 @@ public:
     MapPage(const QUrl &mapUrl, QObject *parent);
 
     QUrl mapUrl() const { return map; }
+
+    // The project's homepage (the build's ROVADEL_HOMEPAGE) and the User-Agent naming it, as
+    // every tile request carries them.
+    static QString homepage();
+    static QString userAgent();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

@@ -4,9 +4,6 @@
 
 namespace {
 
-// The page's default tile source, used when tiles.js is missing or sets no url.
-const QLatin1String defaultTileTemplate("https://tile.openstreetmap.org/{z}/{x}/{y}.png");
-
 #ifdef Q_OS_WIN
 constexpr Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
 #else
@@ -56,7 +53,7 @@ QString tileUrlTemplate(const QString &tilesScript)
             R"re((?:^|[{,\s])["']?url["']?\s*:\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)'))re"));
     const QRegularExpressionMatch match = entry.match(withoutComments(tilesScript));
     if (!match.hasMatch())
-        return defaultTileTemplate;
+        return QString();
     QString value = match.captured(1) + match.captured(2);
     value.replace(QRegularExpression(QStringLiteral(R"re(\\(.))re")), QStringLiteral("\\1"));
     return value;
@@ -117,11 +114,27 @@ bool MapRequestPolicy::allows(const QUrl &url, Resource resource) const
                 || path.compare(directory + QLatin1String("/tiles.js"), pathCase) == 0
                 || path.startsWith(directory + QLatin1String("/leaflet/"), pathCase);
     }
-    if (resource != Resource::Image)
-        return false;
-    if (url.scheme() == QLatin1String("data"))
+    if (resource == Resource::Image && url.scheme() == QLatin1String("data"))
         return true;
-    return allowsTiles() && url.scheme() == tileScheme
+    return isTile(url, resource);
+}
+
+bool MapRequestPolicy::isTile(const QUrl &url, Resource resource) const
+{
+    return resource == Resource::Image && allowsTiles() && url.scheme() == tileScheme
             && url.port(tileScheme == QLatin1String("https") ? 443 : 80) == tilePort
             && url.userInfo().isEmpty() && tileHost.match(url.host()).hasMatch();
+}
+
+QString tileUserAgent(const QString &version, const QString &homepage)
+{
+    return QStringLiteral("Rovadel/%1 (+%2)").arg(version, homepage);
+}
+
+QString tileReferer(const QString &homepage, const QUrl &tileUrl)
+{
+    QUrl referer(homepage);
+    if (tileUrl.scheme() == QLatin1String("http") || tileUrl.scheme() == QLatin1String("https"))
+        referer.setScheme(tileUrl.scheme());
+    return referer.toString();
 }

@@ -19,6 +19,8 @@ public:
     MapRequestPolicy(const QUrl &mapUrl, const QString &tileTemplate);
 
     bool allows(const QUrl &url, Resource resource) const;
+    // True for an image on the tile host: the one kind of request that leaves the machine.
+    bool isTile(const QUrl &url, Resource resource) const;
     // True for map.html itself (with any query or fragment): the one page the view may show.
     bool isMapPage(const QUrl &url) const;
     bool allowsTiles() const { return tileHost.isValid() && !tileHost.pattern().isEmpty(); }
@@ -33,8 +35,14 @@ private:
     int tilePort = -1;
 };
 
-// The tile URL template that the text of tiles.js sets (its url entry, outside comments), or the
-// page's own default when it sets none, as the page does.
+// The tile URL template that the text of tiles.js sets (its url entry, outside comments), or an
+// empty text when it sets none: tiles.js is the one place that names the tile source.
 QString tileUrlTemplate(const QString &tilesScript);
+
+// What tile servers are told about the program: a User-Agent that names it and where to reach
+// its makers, and a Referer of the homepage in the tile's own scheme (the engine cancels an
+// image request over http that carries an https referrer).
+QString tileUserAgent(const QString &version, const QString &homepage);
+QString tileReferer(const QString &homepage, const QUrl &tileUrl);
 
 #endif // MAPREQUESTS_H

@@ -15,6 +15,8 @@ private slots:
     void tileSourceFromTilesJs();
     void requestPolicy_data();
     void requestPolicy();
+    void identification_data();
+    void identification();
 };
 
 void tst_MapRequests::tileSourceFromTilesJs_data()
@@ -37,9 +39,9 @@ void tst_MapRequests::tileSourceFromTilesJs_data()
             << "https://new.example.org/{z}/{x}/{y}.png";
     QTest::newRow("escaped slashes") << "x = {url: \"https:\\/\\/a.example.org\\/{z}\"}"
                                      << "https://a.example.org/{z}";
-    // The page falls back to its default source too.
-    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << osm;
-    QTest::newRow("no tiles.js") << QString() << osm;
+    // tiles.js is the one owner of the tile source: without a url there are no tiles.
+    QTest::newRow("no url") << "window.rovadelTileSource = { maxZoom: 12 };" << QString();
+    QTest::newRow("no tiles.js") << QString() << QString();
 }
 
 void tst_MapRequests::tileSourceFromTilesJs()
@@ -120,6 +122,32 @@ void tst_MapRequests::requestPolicy()
                            image ? MapRequestPolicy::Resource::Image
                                  : MapRequestPolicy::Resource::Other),
              allowed);
+}
+
+void tst_MapRequests::identification_data()
+{
+    QTest::addColumn<QString>("homepage");
+    QTest::addColumn<QString>("tileUrl");
+    QTest::addColumn<QString>("referer");
+
+    const QString home = QStringLiteral("https://rovadel.example.org/");
+    QTest::newRow("an https tile") << home << "https://tile.openstreetmap.org/3/4/2.png" << home;
+    // The engine cancels an http image request that carries an https referrer.
+    QTest::newRow("an http tile") << home << "http://127.0.0.1:8080/3/4/2.png"
+                                  << "http://rovadel.example.org/";
+    QTest::newRow("an http homepage, an https tile") << "http://rovadel.example.org/x/"
+                                                     << "https://a.tiles.example.org/1/0/0.png"
+                                                     << "https://rovadel.example.org/x/";
+}
+
+void tst_MapRequests::identification()
+{
+    QFETCH(QString, homepage);
+    QFETCH(QString, tileUrl);
+    QFETCH(QString, referer);
+    QCOMPARE(tileReferer(homepage, QUrl(tileUrl)), referer);
+    QCOMPARE(tileUserAgent(QStringLiteral("0.1.0"), homepage),
+             QStringLiteral("Rovadel/0.1.0 (+%1)").arg(homepage));
 }
 
 QTEST_GUILESS_MAIN(tst_MapRequests)

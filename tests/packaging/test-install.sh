@@ -52,20 +52,21 @@ if [ "$mode" = deb ]; then
     done
     [ -n "${depended[libjs-leaflet]:-}" ] || fail "Depends lacks libjs-leaflet"
 
-    # Every library that the executable links must come from a package that Depends names.
-    executable=$build/bin/rovadel
-    for library in $(objdump -p "$executable" | awk '$1 == "NEEDED" { print $2 }'); do
-        path=$(ldd "$executable" | awk -v lib="$library" '$1 == lib { print $3 }')
-        owner=
-        for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
-            owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] \
-                && break
+    # Every library that the executables link must come from a package that Depends names.
+    for executable in "$build/bin/rovadel" "$build/bin/testprovider/adb"; do
+        for library in $(objdump -p "$executable" | awk '$1 == "NEEDED" { print $2 }'); do
+            path=$(ldd "$executable" | awk -v lib="$library" '$1 == lib { print $3 }')
+            owner=
+            for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
+                owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) \
+                    && [ -n "$owner" ] && break
+            done
+            if [ -z "$owner" ]; then
+                fail "no Debian package holds $library ($path)"
+            elif [ -z "${depended[$owner]:-}" ]; then
+                fail "$library comes from $owner, which Depends does not name"
+            fi
         done
-        if [ -z "$owner" ]; then
-            fail "no Debian package holds $library ($path)"
-        elif [ -z "${depended[$owner]:-}" ]; then
-            fail "$library comes from $owner, which Depends does not name"
-        fi
     done
 
     dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles >"$work/conffiles" 2>/dev/null \
@@ -86,6 +87,12 @@ lib=$prefix/lib/rovadel
     || fail "bin/rovadel is not a link to ../lib/rovadel/rovadel"
 [ -x "$lib/rovadel" ] && [ ! -L "$lib/rovadel" ] || fail "lib/rovadel/rovadel is missing"
 [ -f "$lib/map.html" ] || fail "map.html is not beside the executable"
+[ -x "$lib/testprovider/adb" ] && [ ! -L "$lib/testprovider/adb" ] \
+    || fail "lib/rovadel/testprovider/adb (the test-provider bridge) is missing"
+[ ! -e "$prefix/bin/adb" ] || fail "the bridge must not stand in for adb on the search path"
+# With nothing to translate, the bridge hands the command to the real adb.
+"$lib/testprovider/adb" version 2>&1 | grep -q "^Android Debug Bridge" \
+    || fail "the installed bridge does not pass adb version on to the real adb"
 for file in leaflet/leaflet.js leaflet/leaflet.css leaflet/images/marker-icon.png tiles.js; do
     [ -f "$lib/$file" ] || fail "$file does not resolve beside the executable"
 done

@@ -109,7 +109,9 @@ void tst_SettingsStore::adbChoiceWhateverTheStore()
             QCOMPARE(answerer.boxes.first().title, QStringLiteral("Error"));
             QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
         }
-        // Either way the choice holds for the session.
+        // Either way the choice holds for the session. The launch command may still be out
+        // (adb waits for a server that is not there): its answer must not land after the clear.
+        QVERIFY(probe.waitForAdbIdle());
         probe.logView()->clear();
         probe.runAdbCommand(QStringLiteral("version"));
         QVERIFY2(probe.logView()->toPlainText().startsWith(adb + QLatin1String(" version")),

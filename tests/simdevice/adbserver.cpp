@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,22 +210,65 @@ private:
         }
     }
 
-    bool selectsTransport(const QString &request, QString *serial) const
+    // The device a transport request selects: "" for the only one, "serial:S" or "id:N".
+    static bool transportSelector(const QString &request, QString *selector)
     {
         static const QStringList anyDevice = {
                 QStringLiteral("host:transport-any"),   QStringLiteral("host:transport-usb"),
                 QStringLiteral("host:transport-local"), QStringLiteral("host:tport:any"),
                 QStringLiteral("host:tport:usb"),       QStringLiteral("host:tport:local")};
-        if (anyDevice.contains(request))
+        if (anyDevice.contains(request)) {
+            selector->clear();
             return true;
-        for (const QString &prefix :
-             {QStringLiteral("host:transport:"), QStringLiteral("host:tport:serial:")}) {
-            if (request.startsWith(prefix)) {
-                *serial = request.mid(prefix.size());
+        }
+        const QList<QPair<QString, QString>> prefixes = {
+                {QStringLiteral("host:transport:"), QStringLiteral("serial:")},
+                {QStringLiteral("host:tport:serial:"), QStringLiteral("serial:")},
+                {QStringLiteral("host:transport-id:"), QStringLiteral("id:")},
+                {QStringLiteral("host:tport:id:"), QStringLiteral("id:")}};
+        for (const auto &prefix : prefixes) {
+            if (request.startsWith(prefix.first)) {
+                *selector = prefix.second + request.mid(prefix.first.size());
                 return true;
             }
         }
         return false;
+    }
+
+    // Finds the device a selector names, or the FAIL message a real server gives.
+    bool findDevice(const QString &selector, QString *serial, QByteArray *failure) const
+    {
+        const QStringList &serials = server->mode.serials;
+        if (server->mode.noDevice || serials.isEmpty()) {
+            *failure = noDeviceMessage;
+            return false;
+        }
+        if (selector.isEmpty()) {
+            if (serials.size() > 1) {
+                *failure = "more than one device/emulator";
+                return false;
+            }
+            *serial = serials.first();
+            return true;
+        }
+        if (selector.startsWith(QLatin1String("serial:"))) {
+            const QString wanted = selector.mid(7);
+            if (!serials.contains(wanted)) {
+                *failure = QStringLiteral("device '%1' not found").arg(wanted).toUtf8();
+                return false;
+            }
+            *serial = wanted;
+            return true;
+        }
+        bool ok = false;
+        const int id = selector.mid(3).toInt(&ok);
+        if (!ok || id < 1 || id > serials.size()) {
+            *failure =
+                    QStringLiteral("no device with transport id '%1'").arg(selector.mid(3)).toUtf8();
+            return false;
+        }
+        *serial = serials.at(id - 1);
+        return true;
     }
 
     void handleRequest(const QString &request)
@@ -235,70 +280,79 @@ private:
         }
         startRecord(request, QStringLiteral("host"));
 
-        QString serial;
-        if (selectsTransport(request, &serial)) {
-            if (mode.noDevice) {
-                fail(noDeviceMessage, true);
-            } else if (!serial.isEmpty() && serial != mode.serial) {
-                fail(QStringLiteral("device '%1' not found").arg(serial).toUtf8(), true);
+        QString selector;
+        QByteArray failure;
+        if (transportSelector(request, &selector)) {
+            if (!findDevice(selector, &serial, &failure)) {
+                fail(failure, true);
+                return;
+            }
+            record.insert(QStringLiteral("serial"), serial);
+            finishRecord(QStringLiteral("okay"));
+            state = State::Transport;
+            if (request.startsWith(QLatin1String("host:tport:"))) {
+                QByteArray id(8, '\0');
+                qToLittleEndian<quint64>(quint64(mode.serials.indexOf(serial) + 1), id.data());
+                socket->write("OKAY" + id);
             } else {
-                finishRecord(QStringLiteral("okay"));
-                state = State::Transport;
-                if (request.startsWith(QLatin1String("host:tport:"))) {
-                    QByteArray id(8, '\0');
-                    qToLittleEndian<quint64>(1, id.data());
-                    socket->write("OKAY" + id);
-                } else {
-                    socket->write("OKAY");
-                }
+                socket->write("OKAY");
             }
             return;
         }
 
-        // host-serial:SERIAL:what, host-usb:what and host-local:what ask about one device.
+        // host-serial:SERIAL:what, host-transport-id:N:what, host-usb:what and host-local:what
+        // ask about one device; plain host:what about the only one.
         QString query = request;
         if (request.startsWith(QLatin1String("host-serial:"))) {
             const int colon = request.lastIndexOf(QLatin1Char(':'));
-            serial = request.mid(12, colon - 12);
+            selector = QStringLiteral("serial:") + request.mid(12, colon - 12);
+            query = QStringLiteral("host:") + request.mid(colon + 1);
+        } else if (request.startsWith(QLatin1String("host-transport-id:"))) {
+            const int colon = request.lastIndexOf(QLatin1Char(':'));
+            selector = QStringLiteral("id:") + request.mid(18, colon - 18);
             query = QStringLiteral("host:") + request.mid(colon + 1);
         } else if (request.startsWith(QLatin1String("host-usb:"))
                    || request.startsWith(QLatin1String("host-local:"))) {
             query = QStringLiteral("host:") + request.mid(request.indexOf(QLatin1Char(':')) + 1);
         }
-        const bool deviceMissing = mode.noDevice || (!serial.isEmpty() && serial != mode.serial);
-        const QByteArray missing = serial.isEmpty() || mode.noDevice
-                ? noDeviceMessage
-                : QStringLiteral("device '%1' not found").arg(serial).toUtf8();
+        // Answers a question about the selected device, or fails as a real server does.
+        auto aboutDevice = [&](const std::function<QByteArray()> &payload) {
+            QString device;
+            if (!findDevice(selector, &device, &failure)) {
+                fail(failure, true);
+                return;
+            }
+            serial = device;
+            record.insert(QStringLiteral("serial"), device);
+            okay(payload(), true, true);
+        };
 
         if (query == QLatin1String("host:version")) {
             okay(serverVersion, true, true);
         } else if (query == QLatin1String("host:features")) {
-            if (deviceMissing)
-                fail(missing, true);
-            else
-                okay(features(mode).toUtf8(), true, true);
+            aboutDevice([&] { return features(mode).toUtf8(); });
         } else if (query == QLatin1String("host:host-features")) {
             okay(features(mode).toUtf8(), true, true);
-        } else if (query == QLatin1String("host:devices")) {
-            okay(mode.noDevice ? QByteArray()
-                               : (mode.serial + QStringLiteral("\tdevice\n")).toUtf8(),
-                 true, true);
-        } else if (query == QLatin1String("host:devices-l")) {
-            const QString line = QStringLiteral("%1               device product:rovadel_sim "
-                                                "model:Rovadel_Simulated_Device "
-                                                "device:rovadel_sim transport_id:1\n")
-                                         .arg(mode.serial);
-            okay(mode.noDevice ? QByteArray() : line.toUtf8(), true, true);
+        } else if (query == QLatin1String("host:devices")
+                   || query == QLatin1String("host:devices-l")) {
+            QByteArray list;
+            for (int i = 0; !mode.noDevice && i < mode.serials.size(); ++i) {
+                if (query == QLatin1String("host:devices")) {
+                    list += (mode.serials.at(i) + QStringLiteral("\tdevice\n")).toUtf8();
+                    continue;
+                }
+                list += QStringLiteral("%1               device product:rovadel_sim "
+                                       "model:Rovadel_Simulated_Device "
+                                       "device:rovadel_sim transport_id:%2\n")
+                                .arg(mode.serials.at(i))
+                                .arg(i + 1)
+                                .toUtf8();
+            }
+            okay(list, true, true);
         } else if (query == QLatin1String("host:get-state")) {
-            if (deviceMissing)
-                fail(missing, true);
-            else
-                okay("device", true, true);
+            aboutDevice([] { return QByteArray("device"); });
         } else if (query == QLatin1String("host:get-serialno")) {
-            if (deviceMissing)
-                fail(missing, true);
-            else
-                okay(mode.serial.toUtf8(), true, true);
+            aboutDevice([&] { return serial.toUtf8(); });
         } else if (query == QLatin1String("host:kill")) {
             okay(QByteArray(), false, true);
             connect(socket, &QTcpSocket::disconnected, server, &AdbServer::killRequested);
@@ -331,6 +385,7 @@ private:
         }
         startRecord(request, v2 ? QStringLiteral("shell_v2") : QStringLiteral("shell"));
         record.insert(QStringLiteral("command"), command);
+        record.insert(QStringLiteral("serial"), serial);
         state = State::Answering;
         socket->write("OKAY");
         const DeviceMode mode = server->mode;
@@ -348,7 +403,8 @@ private:
 
     void answerShell(const QString &command, bool v2, const DeviceMode &mode)
     {
-        ShellAnswer answer = answerShellCommand(command);
+        ShellAnswer answer = answerShellCommand(command, server->states[serial], mode.platform);
+        recordLocations(answer.locations);
         if (mode.hasStdoutFile || mode.binary || mode.outputBytes >= 0) {
             answer.standardError.clear();
             answer.exitCode = 0;
@@ -370,6 +426,7 @@ private:
 
         if (mode.drop) {
             finishRecord(QStringLiteral("dropped"));
+            server->recordState(serial);
             socket->write(v2 ? cutShellV2Stream(answer) : stream.left(stream.size() / 2));
             socket->flush();
             socket->abort();
@@ -378,6 +435,7 @@ private:
         }
 
         finishRecord(QStringLiteral("okay"));
+        server->recordState(serial);
         if (v2) {
             socket->write(stream + packet(Exit, QByteArray(1, char(answer.exitCode))));
             closeAfterWriting();
@@ -388,8 +446,30 @@ private:
         }
     }
 
+    // One "location" record per location a provider took, with the request's own fields.
+    void recordLocations(const QList<ProviderLocation> &locations)
+    {
+        for (const ProviderLocation &location : locations) {
+            QJsonObject event;
+            event.insert(QStringLiteral("event"), QStringLiteral("location"));
+            for (const char *field : {"serial", "service", "protocol", "command"})
+                event.insert(QLatin1String(field), record.value(QLatin1String(field)));
+            event.insert(QStringLiteral("provider"), location.provider);
+            event.insert(QStringLiteral("latitude"), location.latitude);
+            event.insert(QStringLiteral("longitude"), location.longitude);
+            event.insert(QStringLiteral("accuracy"), location.accuracy);
+            event.insert(QStringLiteral("timeMs"), double(location.timeMs));
+            event.insert(QStringLiteral("enabled"), location.enabled);
+            event.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
+            event.insert(QStringLiteral("receivedEpochMs"),
+                         double(QDateTime::currentMSecsSinceEpoch()));
+            AdbServer::writeRecord(event);
+        }
+    }
+
     QTcpSocket *socket;
     AdbServer *server;
+    QString serial; // the device this connection's transport selected
     QByteArray buffer;
     State state = State::Host;
     QJsonObject record;
@@ -409,8 +489,34 @@ QJsonObject DeviceMode::toJson() const
     object.insert(QStringLiteral("binary"), binary);
     object.insert(QStringLiteral("stdoutFile"), hasStdoutFile ? stdoutFile : QString());
     object.insert(QStringLiteral("legacy"), legacy);
-    object.insert(QStringLiteral("serial"), serial);
+    object.insert(QStringLiteral("serial"), serials.value(0));
+    object.insert(QStringLiteral("serials"), QJsonArray::fromStringList(serials));
+    object.insert(QStringLiteral("android"), platform.androidVersion);
+    object.insert(QStringLiteral("grantRefused"), platform.grantRefused);
+    object.insert(QStringLiteral("refusedProviders"),
+                  QJsonArray::fromStringList(platform.refusedProviders));
     return object;
+}
+
+void AdbServer::recordState(const QString &serial, bool always)
+{
+    QJsonObject state = states.value(serial).toJson();
+    state.insert(QStringLiteral("serial"), serial);
+    if (!always && recordedStates.value(serial) == state)
+        return;
+    recordedStates.insert(serial, state);
+    state.insert(QStringLiteral("event"), QStringLiteral("state"));
+    writeRecord(state);
+}
+
+void AdbServer::reboot(const QString &serial)
+{
+    for (const QString &device : mode.serials) {
+        if (serial.isEmpty() || device == serial) {
+            states[device].testProviders.clear();
+            recordState(device);
+        }
+    }
 }
 
 AdbServer::AdbServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))

@@ -1,10 +1,14 @@
 #ifndef ADBSERVER_H
 #define ADBSERVER_H
 
+#include "deviceshell.h"
+
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 QT_BEGIN_NAMESPACE
 class QTcpServer;
@@ -22,14 +26,17 @@ struct DeviceMode
     QByteArray stdoutFileBytes;
     QString stdoutFile;
     bool legacy = false; // leave shell_v2 out of the features (raw "shell:" service)
-    QString serial = QStringLiteral("rovadel-sim");
+    // The attached devices, in the order "adb devices" lists them; transport ids count from 1.
+    QStringList serials = {QStringLiteral("rovadel-sim")};
+    Platform platform; // what kind of phone each of them is
 
     QJsonObject toJson() const;
 };
 
 // A loopback server that speaks enough of the adb client-server protocol for the real adb
-// client to find one device and run shell commands on it. Every request is written as one
-// JSON line to the record sink when it has been answered.
+// client to find its devices and run shell commands on them. Every request is written as one
+// JSON line to the record sink when it has been answered, every location a test provider took
+// as a "location" line before it, and a device's state as a "state" line whenever it changed.
 class AdbServer : public QObject
 {
     Q_OBJECT
@@ -42,6 +49,14 @@ public:
     QString errorString() const;
 
     DeviceMode mode;
+    // Each device's app-op modes and test providers, by serial.
+    QMap<QString, DeviceState> states;
+
+    // Writes a "state" record for the device if it changed since the last one (or always).
+    void recordState(const QString &serial, bool always = false);
+    // The device forgets its test providers, as a phone does when it restarts; its app-op
+    // modes stay. An empty serial reboots every device.
+    void reboot(const QString &serial);
 
     static qint64 monotonicMs();
     // Records go to standard output, one JSON line each, in order. A record is written before
@@ -56,6 +71,7 @@ signals:
 
 private:
     QTcpServer *server;
+    QMap<QString, QJsonObject> recordedStates;
 };
 
 #endif // ADBSERVER_H

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
+#include <QtNumeric>
 
 SimulatedDevice::SimulatedDevice() = default;
 
@@ -38,6 +40,9 @@ bool SimulatedDevice::start(const QStringList &options)
     error.clear();
     events.clear();
     recorded.clear();
+    recordedLocations.clear();
+    states.clear();
+    deviceSerials.clear();
     pendingOutput.clear();
     process = new QProcess;
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -53,8 +58,11 @@ bool SimulatedDevice::start(const QStringList &options)
         return false;
     }
     for (const QJsonObject &event : qAsConst(events)) {
-        if (event.value(QLatin1String("event")).toString() == QLatin1String("listening"))
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("listening")) {
             serverPort = quint16(event.value(QLatin1String("port")).toInt());
+            for (const QJsonValue &serial : event.value(QLatin1String("serials")).toArray())
+                deviceSerials << serial.toString();
+        }
     }
     previousPort = qgetenv("ANDROID_ADB_SERVER_PORT");
     previousAddress = qgetenv("ANDROID_ADB_SERVER_ADDRESS");
@@ -141,7 +149,41 @@ void SimulatedDevice::readOutput()
         const QJsonObject event = QJsonDocument::fromJson(pendingOutput.left(end)).object();
         pendingOutput.remove(0, end + 1);
         events.append(event);
-        if (event.value(QLatin1String("event")).toString() != QLatin1String("request"))
+        const QString kind = event.value(QLatin1String("event")).toString();
+        if (kind == QLatin1String("location")) {
+            Location location;
+            location.serial = event.value(QLatin1String("serial")).toString();
+            location.provider = event.value(QLatin1String("provider")).toString();
+            location.latitude = event.value(QLatin1String("latitude")).toDouble(qQNaN());
+            location.longitude = event.value(QLatin1String("longitude")).toDouble(qQNaN());
+            location.accuracy = event.value(QLatin1String("accuracy")).toDouble(qQNaN());
+            location.timeMs = qint64(event.value(QLatin1String("timeMs")).toDouble());
+            location.enabled = event.value(QLatin1String("enabled")).toBool();
+            location.receivedMs = qint64(event.value(QLatin1String("receivedMs")).toDouble());
+            location.receivedEpochMs =
+                    qint64(event.value(QLatin1String("receivedEpochMs")).toDouble());
+            location.command = event.value(QLatin1String("command")).toString();
+            recordedLocations.append(location);
+            continue;
+        }
+        if (kind == QLatin1String("state")) {
+            State state;
+            state.serial = event.value(QLatin1String("serial")).toString();
+            state.mockLocation = event.value(QLatin1String("mockLocation")).toString();
+            state.mockLocationAllowed = event.value(QLatin1String("mockLocationAllowed")).toBool();
+            for (const QJsonValue &value : event.value(QLatin1String("providers")).toArray()) {
+                const QJsonObject provider = value.toObject();
+                const QString name = provider.value(QLatin1String("name")).toString();
+                state.providers.insert(name, provider.value(QLatin1String("enabled")).toBool());
+                QStringList flags;
+                for (const QJsonValue &flag : provider.value(QLatin1String("flags")).toArray())
+                    flags << flag.toString();
+                state.providerFlags.insert(name, flags);
+            }
+            states.insert(state.serial, state);
+            continue;
+        }
+        if (kind != QLatin1String("request"))
             continue;
         Record record;
         record.service = event.value(QLatin1String("service")).toString();
@@ -155,6 +197,7 @@ void SimulatedDevice::readOutput()
         record.receivedEpochMs = qint64(event.value(QLatin1String("receivedEpochMs")).toDouble());
         record.answeredEpochMs = qint64(event.value(QLatin1String("answeredEpochMs")).toDouble());
         record.stdoutBytes = qint64(event.value(QLatin1String("stdoutBytes")).toDouble());
+        record.serial = event.value(QLatin1String("serial")).toString();
         recorded.append(record);
     }
 }
@@ -198,10 +241,10 @@ QStringList SimulatedDevice::shellCommands()
     return commands;
 }
 
-bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
+bool SimulatedDevice::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (shellRecords().size() < count) {
+    while (!done()) {
         if (deadline.hasExpired())
             return false;
         // Lets the window under test go on (page loads, ticks) while the test waits.
@@ -214,8 +257,39 @@ bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
     return true;
 }
 
+bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
+{
+    return waitUntil([&] { return shellRecords().size() >= count; }, timeoutMs);
+}
+
+QList<SimulatedDevice::Location> SimulatedDevice::locations(const QString &serial)
+{
+    readOutput();
+    QList<Location> found;
+    for (const Location &location : qAsConst(recordedLocations)) {
+        if (serial.isEmpty() || location.serial == serial)
+            found.append(location);
+    }
+    return found;
+}
+
+bool SimulatedDevice::waitForLocations(int count, const QString &serial, int timeoutMs)
+{
+    return waitUntil([&] { return locations(serial).size() >= count; }, timeoutMs);
+}
+
+SimulatedDevice::State SimulatedDevice::state(const QString &serial)
+{
+    readOutput();
+    const QString device = serial.isEmpty() ? deviceSerials.value(0) : serial;
+    State state = states.value(device);
+    state.serial = device;
+    return state;
+}
+
 void SimulatedDevice::clearRecords()
 {
     readOutput();
     recorded.clear();
+    recordedLocations.clear();
 }

@@ -3,9 +3,12 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 class QProcess;
@@ -32,8 +35,34 @@ public:
         qint64 receivedEpochMs = 0;
         qint64 answeredEpochMs = 0;
         qint64 stdoutBytes = 0;
+        QString serial; // the device the request named; empty for host-wide requests
 
         bool isShell() const { return protocol.startsWith(QLatin1String("shell")); }
+    };
+
+    // One location a device's test provider took (set-test-provider-location), in order.
+    struct Location
+    {
+        QString serial;
+        QString provider;
+        double latitude = 0;
+        double longitude = 0;
+        double accuracy = 0;
+        qint64 timeMs = 0;     // the location's own time (--time or the device's clock)
+        bool enabled = false;  // whether the provider was enabled, i.e. apps saw the location
+        qint64 receivedMs = 0; // monotonic clock, when the provider took it
+        qint64 receivedEpochMs = 0;
+        QString command; // the whole shell command line that carried it
+    };
+
+    // What one device holds now, as its last "state" record gave it.
+    struct State
+    {
+        QString serial;
+        QString mockLocation = QStringLiteral("default"); // the shell's MOCK_LOCATION mode
+        bool mockLocationAllowed = false;
+        QMap<QString, bool> providers; // test providers added, and whether each is enabled
+        QMap<QString, QStringList> providerFlags;
     };
 
     SimulatedDevice();
@@ -63,6 +92,19 @@ public:
     bool setLegacy(bool on) { return control(switchLine("legacy", on)); }
     bool setOutputBytes(qint64 bytes); // negative: the normal answers again
     bool setNormal() { return control(QStringLiteral("normal")); }
+    bool setAndroidVersion(int version)
+    {
+        return control(QStringLiteral("android %1").arg(version));
+    }
+    bool setGrantRefused(bool on) { return control(switchLine("refuse-grant", on)); }
+    // Every device (or the one named) forgets its test providers; app-op modes stay.
+    bool reboot(const QString &serial = QString())
+    {
+        return control((QStringLiteral("reboot ") + serial).trimmed());
+    }
+
+    // The attached devices' serials, as started ("--serial A --serial B").
+    QStringList serials() const { return deviceSerials; }
 
     // Everything recorded so far (without waiting), in order.
     QList<Record> records();
@@ -70,7 +112,13 @@ public:
     QStringList shellCommands();
     // Waits until at least count shell commands have been recorded.
     bool waitForShellCommands(int count, int timeoutMs = 30000);
-    // Forgets what was recorded so far.
+    // The locations the device's providers took (every device's when serial is empty).
+    QList<Location> locations(const QString &serial = QString());
+    // Waits until at least count locations have been recorded (for the device, if named).
+    bool waitForLocations(int count, const QString &serial = QString(), int timeoutMs = 30000);
+    // The device's state now (the first device's when serial is empty).
+    State state(const QString &serial = QString());
+    // Forgets what was recorded so far (requests and locations; states stay).
     void clearRecords();
 
     static QString program();
@@ -83,11 +131,16 @@ private:
     }
     void readOutput();
     bool waitForEvent(const QString &event, int countBefore, int timeoutMs);
+    // Reads the device's output, and lets this process's events run, until done() holds.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
     QProcess *process = nullptr;
     QByteArray pendingOutput;
     QList<QJsonObject> events;
     QList<Record> recorded;
+    QList<Location> recordedLocations;
+    QMap<QString, State> states;
+    QStringList deviceSerials;
     quint16 serverPort = 0;
     QByteArray previousPort;
     QByteArray previousAddress;

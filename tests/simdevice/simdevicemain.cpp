@@ -1,8 +1,14 @@
-// rovadel-simdevice: a simulated Android device behind a loopback adb server, so that the
-// real adb client (Debian's 1:29.0.6) sees one attached device and runs shell commands on it.
+// rovadel-simdevice: simulated Android devices behind a loopback adb server, so that the real
+// adb client (Debian's 1:29.0.6) sees them attached and runs shell commands on them.
 //
 // Usage: rovadel-simdevice [options]
 //   --port N             listen on 127.0.0.1:N (default 0: a free port, reported on start)
+//   --serial S           a device's serial number (default rovadel-sim); repeat it for several
+//                        devices, each with its own state ("adb devices" lists them in order)
+//   --android N          the devices' Android version (default 14); below 12 "cmd location"
+//                        has no "providers" command
+//   --refuse-grant       "appops set" is refused, as on some vendor builds
+//   --refuse-provider P  add-test-provider P is refused (repeatable)
 //   --delay MS           answer each shell command MS milliseconds after it arrived
 //   --no-device          no device attached: "no devices/emulators found", as a real server
 //   --drop               cut the connection halfway through each shell command's answer
@@ -10,31 +16,48 @@
 //   --binary             answer with "binary:" and the byte values 0 to 255 (NULs included)
 //   --stdout-file PATH   answer with the bytes of PATH on stdout
 //   --legacy             offer no shell_v2 feature (the client falls back to raw "shell:")
-//   --serial S           the device's serial number (default rovadel-sim)
 //   --exit-on-stdin-eof  end when standard input closes (for a parent that may die)
 //
-// The device's shell knows "am start -n C" ("Starting: Intent { cmp=C }"), "am broadcast"
-// with -n, -a, -d, -c, --es, --ei, --ez ("Broadcasting: Intent { act=A dat=D flg=0x400000
-// cmp=C (has extras) }", "Broadcast completed: result=0"; a non-integer --ei value gives
-// Java's NumberFormatException on stderr, exit 255); any other program gives
-// "/system/bin/sh: NAME: not found" on stderr, exit 127. The answer modes above replace the
-// normal answer (exit 0, nothing on stderr).
+// The device's shell runs command lists joined by ";", "&&" and new lines, and knows "am start"
+// and "am broadcast" (as a phone with the companion app answers them), "appops set|get" and
+// "cmd location providers add-test-provider | remove-test-provider | set-test-provider-enabled
+// | set-test-provider-location" with Android's answers and errors: deviceshell.h lists them.
+// Any other program gives "/system/bin/sh: NAME: not found" on stderr, exit 127. The answer
+// modes above (--drop to --stdout-file) replace the normal answer (exit 0, nothing on stderr).
+//
+// Devices are chosen as a real server chooses them: by serial (host:transport:S,
+// host:tport:serial:S, host-serial:S:...), by transport id (counted from 1), or as the only
+// one (host:tport:any and friends), which with two devices fails with "more than one
+// device/emulator".
 //
 // Standard output carries one JSON object per line:
-//   {"event":"listening","port":N,...}           once, when the server is ready
+//   {"event":"listening","port":N,"serial":S,"serials":[...]}  once, when the server is ready
 //   {"event":"mode",...}                         the modes, at start and after each change
-//   {"event":"request","service":S,"protocol":P,"command":C,"answer":A,"receivedMs":T1,
-//    "answeredMs":T2,"receivedEpochMs":E1,"answeredEpochMs":E2,"exitCode":X,...}
+//   {"event":"state","serial":S,"mockLocation":M,"mockLocationAllowed":B,
+//    "providers":[{"name":P,"enabled":B,"flags":[...]},...]}
+//                                                a device's state, at start and whenever a
+//                                                command or a reboot changed it
+//   {"event":"location","serial":S,"provider":P,"latitude":LAT,"longitude":LON,"accuracy":A,
+//    "timeMs":T,"enabled":B,"receivedMs":T1,"receivedEpochMs":E1,"service":..,"protocol":..,
+//    "command":C}                                one per location a test provider took, before
+//                                                the request record of its command; enabled
+//                                                tells whether apps saw it
+//   {"event":"request","service":S,"protocol":P,"command":C,"answer":A,"serial":D,
+//    "receivedMs":T1,"answeredMs":T2,"receivedEpochMs":E1,"answeredEpochMs":E2,"exitCode":X,...}
 //                                                one per request, once it has been answered
 // P is "host", "shell_v2", "shell" or "device"; A is "okay", "fail" (with "failure") or
-// "dropped"; C is the shell command line as the device received it. T1/T2 are milliseconds
-// of the monotonic clock that QElapsedTimer::msecsSinceReference() reads in any process,
-// E1/E2 milliseconds since the epoch. A record is written before its answer is sent, so a
-// client that has ended always finds its command recorded.
+// "dropped"; C is the shell command line as the device received it; D the device's serial
+// once the request named one. T1/T2 are milliseconds of the monotonic clock that
+// QElapsedTimer::msecsSinceReference() reads in any process, E1/E2 milliseconds since the
+// epoch; a location's T1 is when the provider took it. A record is written before its answer
+// is sent, so a client that has ended always finds its command recorded.
 //
 // Standard input takes one control line at a time, answered with a "mode" line:
 //   delay MS | no-device on|off | drop on|off | output-bytes N|off | binary on|off |
-//   stdout-file PATH|off | legacy on|off | normal (all answer modes back to their defaults)
+//   stdout-file PATH|off | legacy on|off | android N | refuse-grant on|off |
+//   refuse-provider P|off | reboot [SERIAL] (the device, or every device, forgets its test
+//   providers; app-op modes stay) | normal (the answer modes back to their defaults; devices
+//   and what they are stay)
 // "adb kill-server" ends the simulated device, as it ends a real server.
 //
 // Point adb at it with ANDROID_ADB_SERVER_ADDRESS=127.0.0.1 and ANDROID_ADB_SERVER_PORT=N:
@@ -45,6 +68,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSocketNotifier>
 
@@ -113,10 +137,26 @@ bool applyControl(DeviceMode &mode, const QString &line, QString *error)
             return true;
         }
         return readStdoutFile(mode, value, error);
+    } else if (name == QLatin1String("android")) {
+        const int version = value.toInt(&ok);
+        ok = ok && version >= 1;
+        if (ok)
+            mode.platform.androidVersion = version;
+    } else if (name == QLatin1String("refuse-grant")) {
+        ok = parseSwitch(value, &mode.platform.grantRefused);
+    } else if (name == QLatin1String("refuse-provider")) {
+        ok = !value.isEmpty() && !value.contains(QLatin1Char(' '));
+        if (value == QLatin1String("off"))
+            mode.platform.refusedProviders.clear();
+        else if (ok && !mode.platform.refusedProviders.contains(value))
+            mode.platform.refusedProviders << value;
     } else if (name == QLatin1String("normal")) {
-        const QString serial = mode.serial;
+        // The answer modes only: which phones are attached and what they are stays.
+        const QStringList serials = mode.serials;
+        const Platform platform = mode.platform;
         mode = DeviceMode();
-        mode.serial = serial;
+        mode.serials = serials;
+        mode.platform = platform;
         ok = true;
     }
     if (!ok)
@@ -154,12 +194,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption legacy(QStringLiteral("legacy"),
                                     QStringLiteral("Offer no shell protocol v2."));
     const QCommandLineOption serial(QStringLiteral("serial"),
-                                    QStringLiteral("Serial number of the device."),
+                                    QStringLiteral("Serial number of a device (repeatable)."),
                                     QStringLiteral("S"), QStringLiteral("rovadel-sim"));
+    const QCommandLineOption android(QStringLiteral("android"),
+                                     QStringLiteral("Android version of the devices."),
+                                     QStringLiteral("N"), QStringLiteral("14"));
+    const QCommandLineOption refuseGrant(QStringLiteral("refuse-grant"),
+                                         QStringLiteral("Refuse appops set."));
+    const QCommandLineOption refuseProvider(QStringLiteral("refuse-provider"),
+                                            QStringLiteral("Refuse this test provider."),
+                                            QStringLiteral("P"));
     const QCommandLineOption exitOnEof(QStringLiteral("exit-on-stdin-eof"),
                                        QStringLiteral("End when standard input closes."));
     parser.addOptions({port, delay, noDevice, drop, outputBytes, binary, stdoutFile, legacy, serial,
-                       exitOnEof});
+                       android, refuseGrant, refuseProvider, exitOnEof});
     parser.process(app);
 
     AdbServer::prepareRecordOutput();
@@ -167,7 +215,15 @@ int main(int argc, char *argv[])
     DeviceMode &mode = server.mode;
     QString error;
     bool ok = true;
-    mode.serial = parser.value(serial);
+    mode.serials = parser.values(serial);
+    mode.serials.removeDuplicates();
+    mode.platform.grantRefused = parser.isSet(refuseGrant);
+    for (const QString &provider : parser.values(refuseProvider)) {
+        if (!applyControl(mode, QStringLiteral("refuse-provider ") + provider, &error))
+            ok = false;
+    }
+    if (ok && !applyControl(mode, QStringLiteral("android ") + parser.value(android), &error))
+        ok = false;
     mode.noDevice = parser.isSet(noDevice);
     mode.drop = parser.isSet(drop);
     mode.binary = parser.isSet(binary);
@@ -199,9 +255,12 @@ int main(int argc, char *argv[])
     QJsonObject listening;
     listening.insert(QStringLiteral("event"), QStringLiteral("listening"));
     listening.insert(QStringLiteral("port"), int(server.port()));
-    listening.insert(QStringLiteral("serial"), mode.serial);
+    listening.insert(QStringLiteral("serial"), mode.serials.value(0));
+    listening.insert(QStringLiteral("serials"), QJsonArray::fromStringList(mode.serials));
     AdbServer::writeRecord(listening);
     AdbServer::writeRecord(mode.toJson());
+    for (const QString &device : qAsConst(mode.serials))
+        server.recordState(device, true);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -224,6 +283,11 @@ int main(int argc, char *argv[])
                 continue;
             QString controlError;
             QJsonObject answer = mode.toJson();
+            if (line == QLatin1String("reboot") || line.startsWith(QLatin1String("reboot "))) {
+                server.reboot(line.mid(7).trimmed());
+                AdbServer::writeRecord(mode.toJson());
+                continue;
+            }
             if (applyControl(mode, line, &controlError))
                 answer = mode.toJson();
             else

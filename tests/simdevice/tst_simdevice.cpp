@@ -13,6 +13,10 @@ private slots:
     void shellAnswers_data();
     void shellAnswers();
     void launchReachesDeviceAsOneLine();
+    void platformShell_data();
+    void platformShell();
+    void providersRecordLocations();
+    void twoDevices();
     void listsOneDevice();
     void noDevice();
     void dropMidAnswer();
@@ -122,6 +126,222 @@ void tst_SimDevice::launchReachesDeviceAsOneLine()
     QCOMPARE(device.shellCommands(),
              QStringList({"am start -n org.quelbo.rovadel/.MainActivity",
                           "am start -n org.quelbo.rovadel/.MainActivity"}));
+}
+
+namespace {
+const QString grant = QStringLiteral("appops set com.android.shell android:mock_location allow");
+const QString addGps = QStringLiteral("cmd location providers add-test-provider gps");
+QByteArray exception(const char *text)
+{
+    return QByteArray("\nException occurred while executing 'providers':\n") + text + '\n';
+}
+} // namespace
+
+void tst_SimDevice::platformShell_data()
+{
+    // Commands run one adb shell each: the ones before must succeed, the last is checked. Its
+    // standard error must begin with err (Android adds stack lines after the exception).
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("exitCode");
+
+    const QString setGps =
+            QStringLiteral("cmd location providers set-test-provider-location gps --location ");
+    const QByteArray refused = exception("java.lang.SecurityException: com.android.shell from "
+                                         "uid 2000 not allowed to perform MOCK_LOCATION");
+    QTest::newRow("never granted")
+            << QStringList() << QStringList() << addGps << QByteArray() << refused << 255;
+    QTest::newRow("grant read back") << QStringList() << QStringList(grant)
+                                     << "appops get com.android.shell android:mock_location"
+                                     << QByteArray("MOCK_LOCATION: allow\n") << QByteArray() << 0;
+    QTest::newRow("nothing set") << QStringList() << QStringList()
+                                 << "appops get com.android.shell android:mock_location"
+                                 << QByteArray("No operations.\n") << QByteArray() << 0;
+    QTest::newRow("uid form grants")
+            << QStringList() << QStringList("appops set 2000 android:mock_location allow")
+            << addGps + " --supportsAltitude --powerRequirement 1" << QByteArray() << QByteArray()
+            << 0;
+    QTest::newRow("denied again")
+            << QStringList()
+            << QStringList({grant, "appops set com.android.shell android:mock_location deny"})
+            << addGps << QByteArray() << refused << 255;
+    QTest::newRow("unknown flag")
+            << QStringList() << QStringList(grant) << addGps + " --supportsFlying" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: Received unexpected option: "
+                         "--supportsFlying")
+            << 255;
+    QTest::newRow("never added")
+            << QStringList() << QStringList(grant) << setGps + "52.5,13.4" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: gps provider is not a test provider")
+            << 255;
+    QTest::newRow("removed")
+            << QStringList()
+            << QStringList({grant, addGps, "cmd location providers remove-test-provider gps"})
+            << setGps + "52.5,13.4" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: gps provider is not a test provider")
+            << 255;
+    QTest::newRow("unknown provider")
+            << QStringList() << QStringList(grant)
+            << "cmd location providers set-test-provider-enabled foo true" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: provider doesn't exist: foo") << 255;
+    QTest::newRow("three numbers")
+            << QStringList() << QStringList({grant, addGps}) << setGps + "1,2,3" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: Unexpected location format: "
+                         "[1, 2, 3]")
+            << 255;
+    QTest::newRow("not a double")
+            << QStringList() << QStringList({grant, addGps}) << setGps + "52.5,13.4x"
+            << QByteArray()
+            << exception("java.lang.NumberFormatException: For input string: \"13.4x\"") << 255;
+    QTest::newRow("speed is no option")
+            << QStringList() << QStringList({grant, addGps}) << setGps + "52.5,13.4 --speed 5"
+            << QByteArray()
+            << exception("java.lang.IllegalArgumentException: Received unexpected option: --speed")
+            << 255;
+    QTest::newRow("android 11") << QStringList({"--android", "11"}) << QStringList(grant) << addGps
+                                << QByteArray("Unknown command: providers\n") << QByteArray()
+                                << 255;
+    QTest::newRow("refused vendor grant")
+            << QStringList("--refuse-grant") << QStringList() << grant << QByteArray()
+            << QByteArray("\nException occurred while executing 'set':\njava.lang."
+                          "SecurityException: uid 2000 does not have "
+                          "android.permission.MANAGE_APP_OPS_MODES.\n")
+            << 255;
+    QTest::newRow("refused provider")
+            << QStringList({"--refuse-provider", "fused"}) << QStringList(grant)
+            << "cmd location providers add-test-provider fused" << QByteArray()
+            << exception("java.lang.IllegalArgumentException: provider fused may not be "
+                         "replaced by a test provider on this device")
+            << 255;
+    QTest::newRow("; runs all, last status")
+            << QStringList() << QStringList() << "echo a; false; echo 'b;c'"
+            << QByteArray("a\nb;c\n") << QByteArray() << 0;
+    QTest::newRow("&& stops at a failure")
+            << QStringList() << QStringList() << "echo a && false && echo b; false"
+            << QByteArray("a\n") << QByteArray() << 1;
+    QTest::newRow("quotes group") << QStringList() << QStringList() << "echo \"a  &&  b\" 'c|d'"
+                                  << QByteArray("a  &&  b c|d\n") << QByteArray() << 0;
+    QTest::newRow("pipe not simulated")
+            << QStringList() << QStringList() << "echo a | cat" << QByteArray()
+            << QByteArray("/system/bin/sh: '|' is not supported by the simulated shell\n") << 2;
+    QTest::newRow("empty command")
+            << QStringList() << QStringList() << "echo a;; echo b" << QByteArray()
+            << QByteArray("/system/bin/sh: syntax error: ';;' unexpected\n") << 1;
+}
+
+void tst_SimDevice::platformShell()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, before);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, exitCode);
+
+    QVERIFY2(device.start(options), qPrintable(device.errorString()));
+    for (const QString &line : before) {
+        const Run run = adb({"shell", line}, device.environment());
+        QVERIFY2(run.exitCode == 0, run.out + run.err);
+    }
+    const Run run = adb({"shell", command}, device.environment());
+    QVERIFY(run.finished);
+    QCOMPARE(run.out, out);
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), run.err);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(device.locations().isEmpty());
+}
+
+void tst_SimDevice::providersRecordLocations()
+{
+    QVERIFY(device.start());
+    const QString prepare = grant + "; " + addGps + " --supportsSpeed && " + addGps.chopped(3)
+            + "network; cmd location providers set-test-provider-enabled gps true";
+    QCOMPARE(adb({"shell", prepare}, device.environment()).exitCode, 0);
+    SimulatedDevice::State state = device.state();
+    QVERIFY(state.mockLocationAllowed);
+    QCOMPARE(state.providers, (QMap<QString, bool> {{"gps", true}, {"network", false}}));
+    QCOMPARE(state.providerFlags.value("gps"), QStringList("--supportsSpeed"));
+
+    // Both providers in one adb run, as a command list; network is still disabled.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const QString set = QStringLiteral("cmd location providers set-test-provider-location ");
+    const Run run = adb({"shell",
+                         set + "gps --location -33.856784,-179.999999 --accuracy 5; " + set
+                                 + "network --location 52.516688,13.379914 --time 1700000000000"},
+                        device.environment());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out + run.err, QByteArray());
+    QVERIFY(device.waitForLocations(2));
+    const QList<SimulatedDevice::Location> locations = device.locations();
+    QCOMPARE(locations.size(), 2);
+    QCOMPARE(locations.at(0).provider, QStringLiteral("gps"));
+    QCOMPARE(locations.at(0).latitude, -33.856784);
+    QCOMPARE(locations.at(0).longitude, -179.999999);
+    QCOMPARE(locations.at(0).accuracy, 5.0);
+    QVERIFY(locations.at(0).enabled);
+    QVERIFY(locations.at(0).timeMs >= before);
+    QCOMPARE(locations.at(0).serial, QStringLiteral("rovadel-sim"));
+    QVERIFY(locations.at(0).command.startsWith(set + "gps"));
+    QCOMPARE(locations.at(1).provider, QStringLiteral("network"));
+    QCOMPARE(locations.at(1).accuracy, 100.0);
+    QCOMPARE(locations.at(1).timeMs, Q_INT64_C(1700000000000));
+    QVERIFY(!locations.at(1).enabled);
+
+    // A reboot drops the test providers and keeps the grant.
+    QVERIFY(device.reboot());
+    state = device.state();
+    QVERIFY(state.providers.isEmpty());
+    QVERIFY(state.mockLocationAllowed);
+    QCOMPARE(adb({"shell", set + "gps --location 1,2"}, device.environment()).exitCode, 255);
+    QCOMPARE(device.locations().size(), 2);
+}
+
+void tst_SimDevice::twoDevices()
+{
+    QVERIFY(device.start({"--serial", "phone-a", "--serial", "phone-b"}));
+    QCOMPARE(device.serials(), QStringList({"phone-a", "phone-b"}));
+    QProcessEnvironment environment = device.environment();
+    Run run = adb({"devices"}, environment);
+    QCOMPARE(run.out, QByteArray("List of devices attached\nphone-a\tdevice\nphone-b\tdevice\n\n"));
+    run = adb({"shell", "echo"}, environment);
+    QCOMPARE(run.err, QByteArray("error: more than one device/emulator\n"));
+    QCOMPARE(run.exitCode, 1);
+
+    const QString prepare = grant + "; " + addGps
+            + " && cmd location providers set-test-provider-enabled gps true"
+              " && cmd location providers set-test-provider-location gps --location 1.5,2.5";
+    QCOMPARE(adb({"-s", "phone-a", "shell", prepare}, environment).exitCode, 0);
+    // The other phone has a state of its own; ANDROID_SERIAL selects it as -s does.
+    environment.insert(QStringLiteral("ANDROID_SERIAL"), QStringLiteral("phone-b"));
+    run = adb({"shell", addGps}, environment);
+    QCOMPARE(run.exitCode, 255);
+    QVERIFY2(run.err.contains("SecurityException"), run.err);
+    environment.remove(QStringLiteral("ANDROID_SERIAL"));
+    run = adb({"-t", "2", "shell", "echo", "second"}, environment);
+    QCOMPARE(run.out, QByteArray("second\n"));
+
+    QVERIFY(device.state("phone-a").providers.value("gps"));
+    QVERIFY(device.state("phone-b").providers.isEmpty());
+    QVERIFY(!device.state("phone-b").mockLocationAllowed);
+    QCOMPARE(device.locations("phone-a").size(), 1);
+    QVERIFY(device.locations("phone-b").isEmpty());
+    QStringList services;
+    QStringList serials;
+    for (const SimulatedDevice::Record &record : device.records()) {
+        if (!record.serial.isEmpty()) {
+            services << record.service;
+            serials << record.serial;
+        }
+    }
+    // What the real client asks for -s / ANDROID_SERIAL and -t.
+    QVERIFY2(services.contains("host-serial:phone-a:features")
+                     && services.contains("host:tport:serial:phone-b")
+                     && services.contains("host:transport-id:2"),
+             qPrintable(services.join('\n')));
+    QCOMPARE(serials.count("phone-a"), 3);
 }
 
 void tst_SimDevice::listsOneDevice()

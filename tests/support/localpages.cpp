@@ -1,5 +1,7 @@
 #include "localpages.h"
 
+#include "map/mapprofile.h"
+
 #include <QWebEngineProfile>
 
 void LocalPagesOnly::interceptRequest(QWebEngineUrlRequestInfo &info)
@@ -18,5 +20,5 @@ void LocalPagesOnly::interceptRequest(QWebEngineUrlRequestInfo &info)
 void keepPagesLocal()
 {
     static LocalPagesOnly interceptor;
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor);
+    instanceWebProfile()->setUrlRequestInterceptor(&interceptor);
 }

@@ -12,7 +12,7 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 };
 
-// Installs one LocalPagesOnly on the default web profile, which the window's view uses.
+// Installs one LocalPagesOnly on the instance's web profile, which the window's view uses.
 void keepPagesLocal();
 
 #endif // LOCALPAGES_H

@@ -10,6 +10,7 @@
 
 namespace {
 QTemporaryDir *home = nullptr;
+QString homePath;
 
 quint16 unusedLoopbackPort()
 {
@@ -21,14 +22,19 @@ quint16 unusedLoopbackPort()
 
 void prepareTestEnvironment()
 {
-    home = new QTemporaryDir(QDir::tempPath() + QLatin1String("/rovadel-test-XXXXXX"));
-    const QByteArray root = home->path().toLocal8Bit();
+    // A process that a test starts beside its own window shares that window's home.
+    homePath = qEnvironmentVariable("ROVADEL_TEST_HOME");
+    if (homePath.isEmpty()) {
+        home = new QTemporaryDir(QDir::tempPath() + QLatin1String("/rovadel-test-XXXXXX"));
+        homePath = home->path();
+    }
+    const QByteArray root = homePath.toLocal8Bit();
     qputenv("HOME", root);
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_DATA_HOME", root + "/data");
     qputenv("XDG_CACHE_HOME", root + "/cache");
-    QDir().mkpath(home->path() + QLatin1String("/runtime"));
-    QFile::setPermissions(home->path() + QLatin1String("/runtime"),
+    QDir().mkpath(homePath + QLatin1String("/runtime"));
+    QFile::setPermissions(homePath + QLatin1String("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", root + "/runtime");
 
@@ -47,7 +53,7 @@ void prepareTestEnvironment()
 
 QString testHome()
 {
-    return home ? home->path() : QString();
+    return homePath;
 }
 
 int &TestApplication::prepared(int &argc)
@@ -60,7 +66,7 @@ int &TestApplication::prepared(int &argc)
 
 TestApplication::TestApplication(int &argc, char **argv) : QApplication(prepared(argc), argv)
 {
-    // Before the default profile below starts the web engine, as the program's first window
+    // Before the instance's profile below starts the web engine, as the program's first window
     // does before its view: the engine reads the choice when it starts.
     chooseMapCompositing();
     keepPagesLocal();

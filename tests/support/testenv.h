@@ -10,7 +10,8 @@
 // fresh temporary folder (so neither the settings nor the web profile touch the user's files),
 // picks a headless platform when there is no display, switches the web engine's sandbox off
 // for root only, and aims adb at a loopback port where nothing listens unless a test starts
-// the simulated device there, so the real client never starts a daemon of its own.
+// the simulated device there, so the real client never starts a daemon of its own. With
+// ROVADEL_TEST_HOME set (a second window's process, started by a test) that folder is the home.
 void prepareTestEnvironment();
 
 // The temporary home made by prepareTestEnvironment.

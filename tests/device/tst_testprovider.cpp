@@ -1,0 +1,367 @@
+#include "device/testprovidercommands.h"
+#include "simdevice.h"
+#include "track/coordinates.h"
+
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+const QString launchWords = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+
+QString broadcastLine(const QString &geo)
+{
+    return QStringLiteral("am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
+                          "org.quelbo.rovadel.ACTION_SET_LOCATION -d %1 --ei speed 60")
+            .arg(geo);
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    qint64 ms = 0;
+};
+
+Run runProgram(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment)
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    run.ms = timer.elapsed();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.standardOutput = process.readAllStandardOutput();
+    run.standardError = process.readAllStandardError();
+    return run;
+}
+} // namespace
+
+// The bridge between Debian's adb client and the simulated device: what it makes of the
+// window's two commands, what it leaves to the real adb, and how it fails.
+class tst_TestProvider : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void translation_data();
+    void translation();
+    void passThrough_data();
+    void passThrough();
+    void noRealAdb_data();
+    void noRealAdb();
+    void hungAdbIsStopped();
+    void restoreLocation();
+
+private:
+    // The bridge's environment: this process's (adb aimed at the device), the bridge's own
+    // folder first on the search path, and a cache of its own for its state.
+    QProcessEnvironment bridgeEnvironment() const;
+    Run bridge(const QStringList &arguments, const QString &androidSerial = QString()) const;
+
+    std::unique_ptr<QTemporaryDir> cache;
+};
+
+void tst_TestProvider::init()
+{
+    cache = std::make_unique<QTemporaryDir>();
+    QVERIFY(cache->isValid());
+}
+
+QProcessEnvironment tst_TestProvider::bridgeEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(QStringLiteral(BRIDGE_PATH)).path() + QLatin1Char(':')
+                               + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache->path());
+    environment.remove(QStringLiteral("ANDROID_SERIAL"));
+    environment.remove(QStringLiteral("ROVADEL_ADB"));
+    return environment;
+}
+
+Run tst_TestProvider::bridge(const QStringList &arguments, const QString &androidSerial) const
+{
+    QProcessEnvironment environment = bridgeEnvironment();
+    if (!androidSerial.isEmpty())
+        environment.insert(QStringLiteral("ANDROID_SERIAL"), androidSerial);
+    return runProgram(QStringLiteral(BRIDGE_PATH), arguments, environment);
+}
+
+void tst_TestProvider::translation_data()
+{
+    QTest::addColumn<QStringList>("deviceOptions");
+    QTest::addColumn<QString>("before"); // "launch", "launch, reboot" or nothing
+    QTest::addColumn<QString>("androidSerial");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");        // a line the bridge prints
+    QTest::addColumn<int>("shellRuns");       // real-adb runs of this command
+    QTest::addColumn<QString>("serial");      // the device that must receive it
+    QTest::addColumn<QStringList>("located"); // providers that took the location, in order
+    QTest::addColumn<QString>("location");
+
+    const QStringList launch5 = QStringList(QStringLiteral("shell")) + launchWords.split(' ');
+    const QStringList launch1 {QStringLiteral("shell"), launchWords};
+    const auto broadcast = [](const QString &geo) {
+        return QStringList {QStringLiteral("shell"), broadcastLine(geo)};
+    };
+    const QStringList all = testProviderNames();
+    const QString ready = providersReadyText(all);
+    const QStringList two {QStringLiteral("--serial"), QStringLiteral("A"),
+                           QStringLiteral("--serial"), QStringLiteral("B")};
+
+    QTest::newRow("launch, five arguments")
+            << QStringList() << QString() << QString() << launch5 << 0 << ready << 1 << QString()
+            << QStringList() << QString();
+    QTest::newRow("launch, one argument") << QStringList() << QString() << QString() << launch1 << 0
+                                          << ready << 1 << QString() << QStringList() << QString();
+    QTest::newRow("launch, fused refused")
+            << QStringList {"--refuse-provider", "fused"} << QString() << QString() << launch5 << 0
+            << providersReadyText({"gps", "network"}) << 1 << QString() << QStringList()
+            << QString();
+    QTest::newRow("broadcast") << QStringList() << "launch" << QString()
+                               << broadcast("geo:52.520000,13.405000") << 0 << QString() << 1
+                               << QString() << all << "52.520000,13.405000";
+    QTest::newRow("broadcast, negative")
+            << QStringList() << "launch" << QString() << broadcast("geo:-33.868800,-70.669300") << 0
+            << QString() << 1 << QString() << all << "-33.868800,-70.669300";
+    QTest::newRow("broadcast, antimeridian")
+            << QStringList() << "launch" << QString() << broadcast("geo:-16.790001,-179.999999")
+            << 0 << QString() << 1 << QString() << all << "-16.790001,-179.999999";
+    QTest::newRow("broadcast, six decimals")
+            << QStringList() << "launch" << QString() << broadcast("geo:48.858371,180.000000") << 0
+            << QString() << 1 << QString() << all << "48.858371,180.000000";
+    QTest::newRow("broadcast, only the providers prepared")
+            << QStringList {"--refuse-provider", "fused"} << "launch" << QString()
+            << broadcast("geo:1.000000,2.000000") << 0 << QString() << 1 << QString()
+            << QStringList {"gps", "network"} << "1.000000,2.000000";
+    QTest::newRow("broadcast, phone never prepared")
+            << QStringList() << QString() << QString() << broadcast("geo:52.520000,13.405000") << 0
+            << ready << 2 << QString() << all << "52.520000,13.405000";
+    QTest::newRow("broadcast, phone rebooted since")
+            << QStringList() << "launch, reboot" << QString()
+            << broadcast("geo:52.520000,13.405000") << 0 << ready << 2 << QString() << all
+            << "52.520000,13.405000";
+    QTest::newRow("-s") << two << QString() << QString()
+                        << (QStringList {"-s", "B"} + broadcast("geo:1.000000,2.000000")) << 0
+                        << ready << 2 << "B" << all << "1.000000,2.000000";
+    QTest::newRow("ANDROID_SERIAL") << two << QString() << "B" << broadcast("geo:1.000000,2.000000")
+                                    << 0 << ready << 2 << "B" << all << "1.000000,2.000000";
+    QTest::newRow("-s over ANDROID_SERIAL")
+            << two << QString() << "A" << (QStringList {"-s", "B"} + launch5) << 0 << ready << 1
+            << "B" << QStringList() << QString();
+    QTest::newRow("launch, Android 11")
+            << QStringList {"--android", "11"} << QString() << QString() << launch5 << 1
+            << noProviderCommandsText() << 1 << QString() << QStringList() << QString();
+    QTest::newRow("broadcast, Android 11")
+            << QStringList {"--android", "11"} << QString() << QString()
+            << broadcast("geo:1.000000,2.000000") << 1 << noProviderCommandsText() << 2 << QString()
+            << QStringList() << QString();
+    QTest::newRow("grant refused")
+            << QStringList {"--refuse-grant"} << QString() << QString() << launch5 << 1
+            << grantRefusedText() << 1 << QString() << QStringList() << QString();
+    // Passed through to the real adb: the device gets the broadcast line and no location (its
+    // shell then runs "reboot", which the simulated one does not know: exit 127).
+    QTest::newRow("malformed geo:")
+            << QStringList() << "launch" << QString() << broadcast("geo:52.520000,13.405000;reboot")
+            << 127 << "Broadcasting: Intent" << 1 << QString() << QStringList() << QString();
+    QTest::newRow("geo: with seven decimals")
+            << QStringList() << "launch" << QString() << broadcast("geo:52.5200001,13.405000") << 0
+            << "Broadcasting: Intent" << 1 << QString() << QStringList() << QString();
+}
+
+void tst_TestProvider::translation()
+{
+    QFETCH(QStringList, deviceOptions);
+    QFETCH(QString, before);
+    QFETCH(QString, androidSerial);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QFETCH(int, shellRuns);
+    QFETCH(QString, serial);
+    QFETCH(QStringList, located);
+    QFETCH(QString, location);
+
+    SimulatedDevice device;
+    QVERIFY2(device.start(deviceOptions), qPrintable(device.errorString()));
+    if (before.startsWith(QLatin1String("launch"))) {
+        const Run launch = bridge(QStringList {QStringLiteral("shell"), launchWords});
+        QCOMPARE(launch.exitCode, 0);
+        QVERIFY(device.waitForShellCommands(1));
+    }
+    if (before.endsWith(QLatin1String("reboot")))
+        QVERIFY(device.reboot());
+    device.clearRecords();
+
+    const Run run = bridge(arguments, androidSerial);
+    const QByteArray said8 = said.toUtf8();
+    QVERIFY2(run.standardOutput.contains(said8) || run.standardError.contains(said8),
+             run.standardOutput + run.standardError);
+    QTEST(run.exitCode, "exitCode");
+
+    QVERIFY(device.waitForShellCommands(shellRuns));
+    const QList<SimulatedDevice::Record> records = device.shellRecords();
+    QCOMPARE(records.size(), shellRuns);
+    for (const SimulatedDevice::Record &record : records) {
+        if (!serial.isEmpty())
+            QCOMPARE(record.serial, serial);
+        // The bridge prints each command line it ran; a command passed through is adb's alone.
+        QVERIFY2(said.startsWith(QLatin1String("Broadcasting"))
+                         || run.standardOutput.contains(record.command.toUtf8()),
+                 qPrintable(record.command));
+    }
+    if (located.isEmpty()) {
+        QVERIFY(device.locations().isEmpty());
+        // A broadcast that does not read reaches the device as it came, in no location command.
+        if (said.startsWith(QLatin1String("Broadcasting")))
+            QCOMPARE(records.first().command, arguments.last());
+    } else {
+        QVERIFY(device.waitForLocations(located.size()));
+        const QList<SimulatedDevice::Location> locations = device.locations();
+        QStringList providers;
+        for (const SimulatedDevice::Location &taken : locations) {
+            providers.append(taken.provider);
+            QCOMPARE(QStringLiteral("%1,%2").arg(fixedCoordinate(taken.latitude),
+                                                 fixedCoordinate(taken.longitude)),
+                     location);
+            QCOMPARE(taken.accuracy, 5.0);
+            QVERIFY(taken.enabled);
+            if (!serial.isEmpty())
+                QCOMPARE(taken.serial, serial);
+        }
+        QCOMPARE(providers, located);
+    }
+    if (!serial.isEmpty()) {
+        // The other phone was never touched.
+        for (const QString &other : device.serials()) {
+            if (other != serial)
+                QVERIFY(device.state(other).providers.isEmpty());
+        }
+    }
+}
+
+void tst_TestProvider::passThrough_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("androidSerial");
+
+    QTest::newRow("devices") << QStringList {"devices"} << QString();
+    QTest::newRow("version") << QStringList {"version"} << QString();
+    QTest::newRow("shell, another command") << QStringList {"shell", "echo", "a  b"} << QString();
+    QTest::newRow("shell, failing") << QStringList {"shell", "false"} << QString();
+    QTest::newRow("shell, unknown program") << QStringList {"shell", "frobnicate"} << QString();
+    QTest::newRow("unknown device") << QStringList {"-s", "nosuch", "shell", "true"} << QString();
+    QTest::newRow("ANDROID_SERIAL of no device") << QStringList {"shell", "true"} << "nosuch";
+    QTest::newRow("unknown adb command") << QStringList {"frobnicate"} << QString();
+    QTest::newRow("unknown option") << QStringList {"--frobnicate", "devices"} << QString();
+    QTest::newRow("launch of another app")
+            << QStringList {"shell", "am", "start", "-n", "org.example/.Main"} << QString();
+}
+
+void tst_TestProvider::passThrough()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, androidSerial);
+    SimulatedDevice device;
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
+
+    QProcessEnvironment environment = bridgeEnvironment();
+    if (!androidSerial.isEmpty())
+        environment.insert(QStringLiteral("ANDROID_SERIAL"), androidSerial);
+    const Run direct = runProgram(QStringLiteral("/usr/bin/adb"), arguments, environment);
+    const Run through = bridge(arguments, androidSerial);
+    QCOMPARE(through.standardOutput, direct.standardOutput);
+    QCOMPARE(through.standardError, direct.standardError);
+    QCOMPARE(through.exitCode, direct.exitCode);
+}
+
+void tst_TestProvider::noRealAdb_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("rovadelAdb");
+    QTest::addColumn<QString>("said");
+
+    const QString self = QFileInfo(QStringLiteral(BRIDGE_PATH)).path();
+    QTest::newRow("no adb on the search path") << self << QString() << QString();
+    QTest::newRow("ROVADEL_ADB missing") << "/usr/bin"
+                                         << "/nonexistent/adb"
+                                         << "ROVADEL_ADB names /nonexistent/adb";
+    QTest::newRow("ROVADEL_ADB is the bridge") << "/usr/bin" << QStringLiteral(BRIDGE_PATH)
+                                               << "which is not an adb the bridge can run";
+    // A link to the bridge elsewhere on the search path is the bridge too.
+    QTest::newRow("only links to the bridge") << "links" << QString() << QString();
+}
+
+void tst_TestProvider::noRealAdb()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, rovadelAdb);
+    QFETCH(QString, said);
+    if (path == QLatin1String("links")) {
+        path = cache->filePath(QStringLiteral("links"));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::link(QStringLiteral(BRIDGE_PATH), path + QStringLiteral("/adb")));
+        path += QLatin1Char(':') + QFileInfo(QStringLiteral(BRIDGE_PATH)).path();
+    }
+    QProcessEnvironment environment = bridgeEnvironment();
+    environment.insert(QStringLiteral("PATH"), path);
+    if (!rovadelAdb.isEmpty())
+        environment.insert(QStringLiteral("ROVADEL_ADB"), rovadelAdb);
+
+    for (const QStringList &arguments :
+         {QStringList {"devices"}, QStringList {"shell", launchWords}}) {
+        const Run run = runProgram(QStringLiteral(BRIDGE_PATH), arguments, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.standardOutput.isEmpty());
+        QVERIFY2(run.standardError.endsWith(adbNotFoundText().toUtf8() + '\n'), run.standardError);
+        QVERIFY(run.standardError.contains(said.toUtf8()));
+    }
+}
+
+void tst_TestProvider::hungAdbIsStopped()
+{
+    // A phone that stopped answering: the bridge gives up before the window's 10 s.
+    SimulatedDevice device;
+    QVERIFY2(device.start({QStringLiteral("--delay"), QStringLiteral("20000")}),
+             qPrintable(device.errorString()));
+    const Run run = bridge({QStringLiteral("shell"), broadcastLine("geo:1.000000,2.000000")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.standardError.contains("adb did not finish within 8 s and was stopped."),
+             run.standardError);
+    QVERIFY2(run.ms < 9500, qPrintable(QString::number(run.ms)));
+}
+
+void tst_TestProvider::restoreLocation()
+{
+    SimulatedDevice device;
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    QCOMPARE(bridge({QStringLiteral("shell"), launchWords}).exitCode, 0);
+    QCOMPARE(device.state().providers.keys().size(), testProviderNames().size());
+
+    const Run run = bridge({QStringLiteral("restore-location")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.standardOutput.endsWith(providersRemovedText().toUtf8() + '\n'));
+    QVERIFY(device.waitForShellCommands(2));
+    QVERIFY(device.state().providers.isEmpty());
+
+    // The next broadcast finds no providers and prepares them again.
+    device.clearRecords();
+    QCOMPARE(bridge({QStringLiteral("shell"), broadcastLine("geo:1.000000,2.000000")}).exitCode, 0);
+    QVERIFY(device.waitForLocations(testProviderNames().size()));
+}
+
+QTEST_GUILESS_MAIN(tst_TestProvider)
+#include "tst_testprovider.moc"

@@ -1,0 +1,299 @@
+#include "device/testprovidercommands.h"
+
+#include <QtTest>
+
+namespace {
+const QString broadcastHead =
+        QStringLiteral("am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
+                       "org.quelbo.rovadel.ACTION_SET_LOCATION -d ");
+
+QStringList broadcast(const QString &geo, const QString &speed = QStringLiteral("60"))
+{
+    return {QStringLiteral("shell"), broadcastHead + geo + QStringLiteral(" --ei speed ") + speed};
+}
+} // namespace
+
+// The bridge's pure parts: which commands it takes over, what it reads from them and the
+// device command lines it builds from what it read.
+class tst_TestProviderCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void classify_data();
+    void classify();
+    void leadingOptions_data();
+    void leadingOptions();
+    void deviceScripts();
+    void prepareAnswer_data();
+    void prepareAnswer();
+    void asksForPrepare_data();
+    void asksForPrepare();
+    void stateNames();
+};
+
+void tst_TestProviderCommands::classify_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<int>("speed");
+
+    const int pass = int(BridgeRequest::PassThrough);
+    const int launch = int(BridgeRequest::Launch);
+    const int located = int(BridgeRequest::LocationBroadcast);
+    const QString component = QStringLiteral("org.quelbo.rovadel/.MainActivity");
+    QTest::newRow("launch as five arguments")
+            << QStringList {"shell", "am", "start", "-n", component} << launch << 0.0 << 0.0 << 0;
+    QTest::newRow("launch as one argument")
+            << QStringList {"shell", "am start -n " + component} << launch << 0.0 << 0.0 << 0;
+    QTest::newRow("launch with extra blanks")
+            << QStringList {"shell", " am  start", "-n " + component + " "} << launch << 0.0 << 0.0
+            << 0;
+    QTest::newRow("launch of another activity")
+            << QStringList {"shell", "am", "start", "-n", "org.quelbo.rovadel/.Other"} << pass
+            << 0.0 << 0.0 << 0;
+    QTest::newRow("launch with a tab")
+            << QStringList {"shell", "am\tstart -n " + component} << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("launch with a shell option")
+            << QStringList {"shell", "-T", "am start -n " + component} << pass << 0.0 << 0.0 << 0;
+
+    QTest::newRow("broadcast") << broadcast("geo:52.520000,13.405000") << located << 52.52 << 13.405
+                               << 60;
+    QTest::newRow("broadcast as separate words")
+            << (QStringList {"shell"}
+                + (broadcastHead + "geo:52.520000,13.405000 --ei speed 60")
+                          .split(' ', Qt::SkipEmptyParts))
+            << located << 52.52 << 13.405 << 60;
+    QTest::newRow("negative") << broadcast("geo:-33.868800,-70.669300", "0") << located << -33.8688
+                              << -70.6693 << 0;
+    QTest::newRow("antimeridian west")
+            << broadcast("geo:-16.800000,-179.999999") << located << -16.8 << -179.999999 << 60;
+    QTest::newRow("antimeridian east")
+            << broadcast("geo:-16.800000,180.000000") << located << -16.8 << 180.0 << 60;
+    QTest::newRow("six decimals") << broadcast("geo:48.858371,2.294481", "130") << located
+                                  << 48.858371 << 2.294481 << 130;
+    QTest::newRow("origin") << broadcast("geo:0.000000,0.000000") << located << 0.0 << 0.0 << 60;
+
+    // Anything else passes through unchanged: it never reaches a location command.
+    const QStringList malformed {
+            "geo:52.52,13.405",
+            "geo:52.5200000,13.405000",
+            "geo:nan,13.405000",
+            "geo:inf,13.405000",
+            "geo:1e2,13.405000",
+            "geo:+52.520000,13.405000",
+            "geo:52.520000,13.405000,0.000000",
+            "geo:52.520000;reboot,13.405000",
+            "geo:52.520000,13.405000;reboot",
+            "geo:52.520000,$(reboot)",
+            "geo:52,520000,13.405000",
+            "geo:52.520000",
+            "geo: 52.520000,13.405000",
+            "geo:99999999999999999999.000000,0.000000",
+            "52.520000,13.405000",
+    };
+    for (const QString &geo : malformed)
+        QTest::newRow(qPrintable(geo)) << broadcast(geo) << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("speed with decimals")
+            << broadcast("geo:52.520000,13.405000", "60.5") << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("speed too large")
+            << broadcast("geo:52.520000,13.405000", "99999999999") << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("a word more") << QStringList {"shell",
+                                                 broadcastHead
+                                                         + "geo:1.000000,2.000000 --ei speed 60 x"}
+                                 << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("another receiver")
+            << QStringList {"shell",
+                            QString(broadcastHead).replace("MockLocationReceiver", "Other")
+                                    + "geo:1.000000,2.000000 --ei speed 60"}
+            << pass << 0.0 << 0.0 << 0;
+
+    QTest::newRow("restore-location") << QStringList {"restore-location"}
+                                      << int(BridgeRequest::RestoreLocation) << 0.0 << 0.0 << 0;
+    QTest::newRow("restore-location with a word")
+            << QStringList {"restore-location", "gps"} << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("devices") << QStringList {"devices"} << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("shell alone") << QStringList {"shell"} << pass << 0.0 << 0.0 << 0;
+    QTest::newRow("nothing") << QStringList() << pass << 0.0 << 0.0 << 0;
+}
+
+void tst_TestProviderCommands::classify()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, request);
+    BroadcastLocation location;
+    location.latitude = location.longitude = -1;
+    QCOMPARE(int(classifyBridgeRequest(command, &location)), request);
+    if (request == int(BridgeRequest::LocationBroadcast)) {
+        QFETCH(double, latitude);
+        QFETCH(double, longitude);
+        QFETCH(int, speed);
+        QCOMPARE(location.latitude, latitude);
+        QCOMPARE(location.longitude, longitude);
+        QCOMPARE(location.speedKmh, speed);
+    }
+}
+
+void tst_TestProviderCommands::leadingOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("understood");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("serial");
+
+    QTest::newRow("none") << QStringList {"shell", "ls"} << true << QStringList()
+                          << QStringList {"shell", "ls"} << QString();
+    QTest::newRow("-s") << QStringList {"-s", "A1", "shell", "ls"} << true
+                        << QStringList {"-s", "A1"} << QStringList {"shell", "ls"} << "A1";
+    QTest::newRow("-s written on") << QStringList {"-s0123", "devices"} << true
+                                   << QStringList {"-s0123"} << QStringList {"devices"} << "0123";
+    QTest::newRow("all of them") << QStringList {"-d",   "-e", "-a",         "-t",
+                                                 "3",    "-H", "h",          "-P",
+                                                 "5038", "-L", "tcp:h:5038", "restore-location"}
+                                 << true
+                                 << QStringList {"-d", "-e", "-a",   "-t", "3",         "-H",
+                                                 "h",  "-P", "5038", "-L", "tcp:h:5038"}
+                                 << QStringList {"restore-location"} << QString();
+    QTest::newRow("value missing")
+            << QStringList {"-s"} << false << QStringList {"-s"} << QStringList {"-s"} << QString();
+    QTest::newRow("unknown option") << QStringList {"--version"} << false << QStringList()
+                                    << QStringList {"--version"} << QString();
+    QTest::newRow("unknown after known")
+            << QStringList {"-d", "-x", "devices"} << false << QStringList {"-d"}
+            << QStringList {"-x", "devices"} << QString();
+}
+
+void tst_TestProviderCommands::leadingOptions()
+{
+    QFETCH(QStringList, arguments);
+    const AdbInvocation invocation = splitAdbInvocation(arguments);
+    QTEST(invocation.understood, "understood");
+    QTEST(invocation.options, "options");
+    QTEST(invocation.command, "command");
+    QTEST(invocation.serial, "serial");
+}
+
+void tst_TestProviderCommands::deviceScripts()
+{
+    BroadcastLocation location;
+    location.latitude = -16.8;
+    location.longitude = -179.999999;
+    QCOMPARE(setLocationScript({"gps", "network"}, location),
+             QStringLiteral("cmd location providers set-test-provider-location gps --location "
+                            "-16.800000,-179.999999 --accuracy 5; cmd location providers "
+                            "set-test-provider-location network --location -16.800000,-179.999999 "
+                            "--accuracy 5"));
+    // Only known names reach a device command, whatever a state file held.
+    QCOMPARE(setLocationScript({"gps;reboot", "fused"}, location),
+             QStringLiteral("cmd location providers set-test-provider-location fused --location "
+                            "-16.800000,-179.999999 --accuracy 5"));
+    QCOMPARE(removeProvidersScript(testProviderNames()),
+             QStringLiteral("echo rovadel-shell; cmd location providers remove-test-provider gps; "
+                            "cmd location providers remove-test-provider network; cmd location "
+                            "providers remove-test-provider fused"));
+    QCOMPARE(prepareProvidersScript({"gps"}),
+             QStringLiteral("echo rovadel-shell; appops set com.android.shell "
+                            "android:mock_location allow && echo rovadel-granted; cmd location "
+                            "providers add-test-provider gps --supportsAltitude --supportsSpeed "
+                            "--supportsBearing; cmd location providers set-test-provider-enabled "
+                            "gps true && echo rovadel-ready-gps"));
+    QCOMPARE(prepareProvidersScript({"network"}, &location),
+             QStringLiteral("echo rovadel-shell; appops set com.android.shell "
+                            "android:mock_location allow && echo rovadel-granted; cmd location "
+                            "providers add-test-provider network --supportsAltitude "
+                            "--supportsSpeed --supportsBearing; cmd location providers "
+                            "set-test-provider-enabled network true && echo "
+                            "rovadel-ready-network && cmd location providers "
+                            "set-test-provider-location network --location "
+                            "-16.800000,-179.999999 --accuracy 5"));
+}
+
+void tst_TestProviderCommands::prepareAnswer_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("shellRan");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<QStringList>("ready");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QByteArray>("rest");
+
+    QTest::newRow("all ready") << QByteArray("rovadel-shell\nrovadel-granted\nrovadel-ready-gps\n"
+                                             "rovadel-ready-network\nrovadel-ready-fused\n")
+                               << true << true << QStringList {"gps", "network", "fused"}
+                               << QStringList() << QByteArray();
+    QTest::newRow("fused refused, device text kept")
+            << QByteArray("rovadel-shell\r\nrovadel-granted\r\nrovadel-ready-network\r\nsome "
+                          "text\r\nrovadel-ready-gps\r\n")
+            << true << true << QStringList {"gps", "network"} << QStringList {"fused"}
+            << QByteArray("some text\r\n");
+    QTest::newRow("grant refused") << QByteArray("rovadel-shell\n") << true << false
+                                   << QStringList() << testProviderNames() << QByteArray();
+    QTest::newRow("shell never ran") << QByteArray() << false << false << QStringList()
+                                     << testProviderNames() << QByteArray();
+    QTest::newRow("unknown provider marker")
+            << QByteArray("rovadel-shell\nrovadel-ready-passive\nend") << true << false
+            << QStringList() << testProviderNames() << QByteArray("end");
+}
+
+void tst_TestProviderCommands::prepareAnswer()
+{
+    QFETCH(QByteArray, output);
+    const PrepareAnswer answer = readPrepareAnswer(testProviderNames(), output);
+    QTEST(answer.shellRan, "shellRan");
+    QTEST(answer.granted, "granted");
+    QTEST(answer.ready, "ready");
+    QTEST(answer.refused, "refused");
+    QTEST(answer.standardOutput, "rest");
+}
+
+void tst_TestProviderCommands::asksForPrepare_data()
+{
+    QTest::addColumn<QByteArray>("standardError");
+    QTest::addColumn<bool>("asks");
+
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("no grant") << QByteArray("Exception occurred while executing "
+                                            "'set-test-provider-location':\n"
+                                            "java.lang.SecurityException: uid 2000 not allowed "
+                                            "to perform MOCK_LOCATION\n")
+                              << true;
+    QTest::newRow("provider missing")
+            << QByteArray("java.lang.IllegalArgumentException: provider gps does not exist\n")
+            << true;
+    QTest::newRow("no device") << QByteArray("error: no devices/emulators found\n") << false;
+    QTest::newRow("no cmd") << QByteArray("/system/bin/sh: cmd: not found\n") << false;
+}
+
+void tst_TestProviderCommands::asksForPrepare()
+{
+    QFETCH(QByteArray, standardError);
+    QTEST(answerAsksForPrepare(standardError, QByteArray()), "asks");
+}
+
+void tst_TestProviderCommands::stateNames()
+{
+    const auto name = [](const QStringList &arguments, const QString &androidSerial,
+                         const QString &port) {
+        return bridgeStateName(splitAdbInvocation(arguments), androidSerial,
+                               QStringLiteral("127.0.0.1"), port, QString());
+    };
+    const QStringList shell {"shell", "ls"};
+    // -s and ANDROID_SERIAL address the same phone; -s wins over the variable, as for adb.
+    QCOMPARE(name(QStringList {"-s", "A"} + shell, QString(), "5037"), name(shell, "A", "5037"));
+    QCOMPARE(name(QStringList {"-s", "A"} + shell, "B", "5037"), name(shell, "A", "5037"));
+    QVERIFY(name(shell, "A", "5037") != name(shell, "B", "5037"));
+    QVERIFY(name(shell, "A", "5037") != name(shell, "A", "5038"));
+    QVERIFY(name(shell, QString(), "5037") != name(QStringList {"-d"} + shell, QString(), "5037"));
+    QVERIFY(name(QStringList {"-P", "5038"} + shell, "A", "5037") == name(shell, "A", "5038"));
+
+    QCOMPARE(readBridgeState(writeBridgeState({"network", "gps", "network"})),
+             QStringList({"network", "gps"}));
+    QCOMPARE(readBridgeState("gps,reboot\n,fused"), QStringList({"gps", "fused"}));
+    QCOMPARE(readBridgeState(QByteArray()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_TestProviderCommands)
+#include "tst_testprovidercommands.moc"
