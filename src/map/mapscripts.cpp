@@ -30,7 +30,7 @@ struct Millionths
 quint64 shiftedMillionths(quint64 mantissa, int bits)
 {
     const quint64 low = (mantissa & 0xffffffffu) * 1000000u; // below 2^52
-    const quint64 high = (mantissa >> 32) * 1000000u; // below 2^41, weighs 2^32
+    const quint64 high = (mantissa >> 32) * 1000000u;        // below 2^41, weighs 2^32
     if (bits < 32)
         return (high << (32 - bits)) + (low >> bits);
     bits -= 32;
