@@ -31,13 +31,6 @@ namespace {
 
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
 
-QStringList paragraphs(const QTextDocument *document, int from)
-{
-    QStringList texts;
-    for (QTextBlock block = document->findBlockByNumber(from); block.isValid(); block = block.next())
-        texts.append(block.text());
-    return texts;
-}
 
 // The program's adb processes: children of this process named adb.
 QList<pid_t> adbChildren()
@@ -267,8 +260,8 @@ void tst_AdbFaults::faultDuringPlayback()
     const int kills = killer ? killer->stop() : 0;
     killer.reset();
 
-    // Every send shows its command line, and the answer in the paragraph after it.
-    const QStringList log = paragraphs(probe.logView()->document(), 0);
+    // Every send shows its command line, and the answer on the line after it.
+    const QStringList log = probe.logLines();
     const QString commandStart = program + QLatin1String(" shell \"am broadcast ");
     int sends = 0;
     for (int i = 0; i < log.size(); ++i) {
@@ -320,11 +313,11 @@ void tst_AdbFaults::faultDuringPlayback()
     // The next command, with the fault gone, works.
     cleanup();
     device.clearRecords();
-    const int before = probe.logView()->document()->blockCount();
+    const int before = probe.logLines().size();
     probe.sendMockLocation(1.5, 2.5);
     QVERIFY(probe.waitForAdbIdle());
     QVERIFY(device.waitForShellCommands(1));
-    const QStringList next = paragraphs(probe.logView()->document(), before);
+    const QStringList next = probe.logLines().mid(before);
     QVERIFY2(next.size() >= 3, qPrintable(next.join(QLatin1Char('\n'))));
     QVERIFY(next.at(0).startsWith(QLatin1String("adb shell \"am broadcast ")));
     QVERIFY(next.at(1).startsWith(QLatin1String("Broadcasting: Intent {")));
@@ -346,7 +339,7 @@ void tst_AdbFaults::logKeepsNewestText()
         if (i == 11)
             qInfo("a 10 MB answer into a full log: %lld ms from command to answer", took.elapsed());
     }
-    const QStringList log = paragraphs(document, 0);
+    const QStringList log = probe.logLines();
     // The oldest text went; the last command and its answer are there (a whole-line match).
     QVERIFY(!log.first().startsWith(QLatin1String("adb shell am start")));
     const int last =
