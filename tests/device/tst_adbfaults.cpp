@@ -31,7 +31,6 @@ namespace {
 
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
 
-
 // The program's adb processes: children of this process named adb.
 QList<pid_t> adbChildren()
 {
