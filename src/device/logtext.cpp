@@ -89,7 +89,9 @@ QString logDisplayText(QStringView piece)
         const QChar c = piece.at(i);
         if (c == QLatin1Char('\r') && i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('\n'))
             continue;
-        shown.append(c == QLatin1Char('\n') ? QChar(QChar::LineSeparator) : c);
+        // A lone "\r" (adb's progress lines) breaks the line too, as QTextCursor::insertText has it.
+        const bool lineBreak = c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        shown.append(lineBreak ? QChar(QChar::LineSeparator) : c);
     }
     return shown;
 }

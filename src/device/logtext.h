@@ -58,7 +58,7 @@ struct LogPiece
 };
 LogPiece nextLogPiece(const QString &text, int from, int maxLength = maxDisplayParagraph);
 
-// A piece as the view holds it: each "\n" or "\r\n" becomes U+2028.
+// A piece as the view holds it: each "\n", "\r\n" or lone "\r" becomes U+2028.
 QString logDisplayText(QStringView piece);
 
 #endif // LOGTEXT_H
