@@ -14,8 +14,10 @@ constexpr int maxLogCharacters = 8 << 20;
 // walks every paragraph below a change (the oldest text going: 80 ms for 100,000 paragraphs).
 // So the log view holds its lines in paragraphs of at most this many characters, the lines
 // within one separated by U+2028, which toPlainText shows as a line break; a longer line
-// goes on in the next paragraph, marked as a continuation (QTextBlock::userState).
-constexpr int maxDisplayParagraph = 1000;
+// goes on in the next paragraph, marked as a continuation (QTextBlock::userState). At 4000
+// the cut of a full log holds the window about half as long as at 1000 (bench_device: 40 ms
+// at most, not 50), and laying out one paragraph without blanks takes under 2 ms.
+constexpr int maxDisplayParagraph = 4000;
 constexpr int logContinuationState = 1;
 
 // What the log shows of an answer of `characters` characters whose first ones are in text
