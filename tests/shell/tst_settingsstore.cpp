@@ -109,7 +109,9 @@ void tst_SettingsStore::adbChoiceWhateverTheStore()
             QCOMPARE(answerer.boxes.first().title, QStringLiteral("Error"));
             QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
         }
-        // Either way the choice holds for the session.
+        // Either way the choice holds for the session. (The launch command, through an adb
+        // that may take a second, ends first: a command that comes meanwhile waits for it.)
+        QVERIFY(probe.waitForAdbIdle());
         probe.logView()->clear();
         probe.runAdbCommand(QStringLiteral("version"));
         QVERIFY2(probe.logView()->toPlainText().startsWith(adb + QLatin1String(" version")),
