@@ -118,20 +118,10 @@ QByteArray answerBytes(qint64 size, Shape shape)
     return bytes;
 }
 
-// Turns of the event loop as the program's own loop makes them, until adb is done and the log
-// holds its answer: QTest's waits sleep 10 ms between turns, which would count as a stall.
+// Without QTest's 10 ms sleeps between turns, which would count as stalls (see the probe).
 bool waitUntilIdle(MainWindowProbe &probe)
 {
-    QTimer wake; // a turn at least every 100 ms, for the limit
-    wake.start(100);
-    QElapsedTimer waited;
-    waited.start();
-    while (probe.adbBusy() || probe.queuedAdbCommands() > 0 || probe.logPending()) {
-        if (waited.elapsed() > 600000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return probe.waitForAdbIdle(600000);
 }
 
 // The longest stall of the event loop from the call until the answer is in the log.

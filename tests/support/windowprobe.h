@@ -4,6 +4,8 @@
 #include "device/logtext.h"
 #include "mainwindow.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSlider>
 #include <QStringList>
@@ -56,14 +58,22 @@ public:
     int broadcastsLeftOut() const { return w.broadcastsLeftOut; }
     bool logPending() const { return !w.pendingLog.isEmpty(); }
     // Until no adb command runs or waits and the log view holds all it was given: where a test
-    // needs a command's answer in the log.
+    // needs a command's answer in the log. Turns of the event loop as the program's own loop
+    // makes them: QTest's waits sleep 10 ms between turns, and a long answer goes into the log
+    // a slice per turn.
     bool waitForAdbIdle(int timeoutMs = 60000)
     {
-        return QTest::qWaitFor(
-                [this] {
-                    return !w.adbBusy() && w.queuedAdbCommands.isEmpty() && w.pendingLog.isEmpty();
-                },
-                timeoutMs);
+        QTimer wake; // a turn at least every 50 ms, for the limit
+        wake.start(50);
+        QElapsedTimer waited;
+        waited.start();
+        while (w.adbBusy() || !w.queuedAdbCommands.isEmpty() || !w.pendingLog.isEmpty()) {
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return true;
     }
 
     void loadGpxFile(const QString &path) { w.loadGpxFile(path); }
