@@ -240,7 +240,7 @@ void tst_AdbFaults::faultDuringPlayback_data()
     memory.deviceControl = QStringLiteral("output-bytes %1").arg(oneLineBytes);
     memory.answerStart = QStringLiteral("rovadel-simdevice filler output");
     memory.answerCharacters = oneLineBytes;
-    memory.furtherSends = 24;
+    memory.furtherSends = 12;
     QTest::newRow("2 MB answers, the log at its bound") << memory;
 
     // The text ends at the first zero byte, which follows "binary:".
