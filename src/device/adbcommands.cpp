@@ -19,12 +19,6 @@ QStringList adbArguments(const QString &arguments)
     return QProcess::splitCommand(arguments);
 }
 
-QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput)
-{
-    // QString(const QByteArray &) stops at the first zero byte, as the log is meant to.
-    return QString(standardError) + QString(standardOutput);
-}
-
 QString launchCommand()
 {
     return QStringLiteral("shell am start -n org.quelbo.rovadel/.MainActivity");

@@ -8,6 +8,28 @@
 #include <sys/prctl.h>
 #endif
 
+AdbProcess::AdbProcess(QObject *parent) : QProcess(parent)
+{
+    connect(this, &QProcess::readyReadStandardError, this,
+            [this] { standardErrorText.add(readAllStandardError()); });
+    connect(this, &QProcess::readyReadStandardOutput, this,
+            [this] { standardOutputText.add(readAllStandardOutput()); });
+}
+
+QString AdbProcess::text()
+{
+    standardErrorText.add(readAllStandardError());
+    standardOutputText.add(readAllStandardOutput());
+    standardErrorText.finish();
+    standardOutputText.finish();
+    return standardErrorText.text() + standardOutputText.text();
+}
+
+qint64 AdbProcess::characters() const
+{
+    return standardErrorText.characters() + standardOutputText.characters();
+}
+
 void AdbProcess::stopGroup()
 {
 #ifdef Q_OS_UNIX

@@ -1,6 +1,8 @@
 #ifndef ADBPROCESS_H
 #define ADBPROCESS_H
 
+#include "device/logtext.h"
+
 #include <QProcess>
 
 // One adb command. On Unix it leads a process group of its own, so that a command that hangs
@@ -8,13 +10,24 @@
 class AdbProcess : public QProcess
 {
 public:
-    using QProcess::QProcess;
+    explicit AdbProcess(QObject *parent = nullptr);
 
     // Kills adb and every process of its group at once.
     void stopGroup();
 
+    // What adb printed: standard error first, then standard output, as one text of
+    // characters() characters, of which text() holds at least the first maxAnswerCharacters.
+    // Read once, after adb has ended.
+    QString text();
+    qint64 characters() const;
+
 protected:
     void setupChildProcess() override;
+
+private:
+    // Decoded as it arrives, a pipe's worth at a time.
+    AdbChannelText standardErrorText;
+    AdbChannelText standardOutputText;
 };
 
 #endif // ADBPROCESS_H
