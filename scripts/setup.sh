@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Rovadel needs from Debian (with sudo when not root) and builds it in build/.
+# Installs what Rovadel needs from Debian (with sudo when not root; without sudo it says what
+# to run as root) and builds it in build/. Nothing is installed when nothing is missing.
 # Sourced by run.sh and test.sh; ROVADEL_EXTRA_PACKAGES adds packages to the list.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,7 +14,16 @@ for package in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
     sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            # A Debian installed with a root password has no sudo: say what root must run.
+            echo "Missing Debian packages: ${missing[*]}" >&2
+            echo "Install them as root (for example after su -), then run $0 again:" >&2
+            echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \

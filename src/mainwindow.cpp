@@ -53,6 +53,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     logView->setFixedHeight(5 * QFontMetrics(logView->font()).lineSpacing());
     logView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     logView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A read-only view needs no undo, and its history would keep every character ever logged.
+    logView->document()->setUndoRedoEnabled(false);
+    logTimer = new QTimer(this);
+    logTimer->setSingleShot(true);
+    logTimer->setInterval(0);
+    connect(logTimer, &QTimer::timeout, this, &MainWindow::insertPendingLog);
 
     auto *layout = new QVBoxLayout;
     layout->addWidget(speedSlider);

@@ -48,6 +48,8 @@ private:
     void finishAdbCommand(AdbProcess *process);
     void endAdbForExit();
     bool adbBusy() const { return adbProcess != nullptr; }
+    void appendLog(const QString &text);
+    void insertPendingLog();
     void sendMockLocation(double latitude, double longitude);
 
     QWebEngineView *mapView = nullptr;
@@ -75,6 +77,14 @@ private:
     QStringList queuedAdbCommands;    // launch commands waiting for it
     QTimer *adbTimeout = nullptr;
     bool adbTimedOut = false;
+
+    // Text on its way into the log view, a slice per event-loop turn, so that no answer holds
+    // the window for long whatever its size and shape.
+    QStringList pendingLog;            // paragraphs, oldest first
+    int pendingLogOffset = 0;          // how much of the first one is in the view
+    bool pendingLogAfterBreak = false; // the next piece begins a line of its own
+    qint64 pendingLogCharacters = 0;
+    QTimer *logTimer = nullptr;
 
     friend class MainWindowProbe; // lets the tests read the state they check
 };

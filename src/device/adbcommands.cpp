@@ -19,22 +19,6 @@ QStringList adbArguments(const QString &arguments)
     return QProcess::splitCommand(arguments);
 }
 
-namespace {
-
-// UTF-8 up to the first zero byte, as Qt 5's QString(const QByteArray &) reads it; Qt 6's reads
-// on past it.
-QString textBeforeZeroByte(const QByteArray &bytes)
-{
-    return QString::fromUtf8(bytes.constData(), int(qstrnlen(bytes.constData(), bytes.size())));
-}
-
-} // namespace
-
-QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput)
-{
-    return textBeforeZeroByte(standardError) + textBeforeZeroByte(standardOutput);
-}
-
 QString launchCommand()
 {
     return QStringLiteral("shell am start -n org.quelbo.rovadel/.MainActivity");

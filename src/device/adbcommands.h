@@ -14,9 +14,6 @@ QString adbCommandLine(const QString &program, const QString &arguments);
 // them, three quotes in a row stand for one. Never handed to a shell.
 QStringList adbArguments(const QString &arguments);
 
-// stderr text first, then stdout text; each ends at its first zero byte.
-QString adbOutputText(const QByteArray &standardError, const QByteArray &standardOutput);
-
 QString launchCommand();
 QString locationBroadcast(double latitude, double longitude, double speedKmh);
 

@@ -29,6 +29,24 @@ AdbProcess::AdbProcess(QObject *parent) : QProcess(parent)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && defined(Q_OS_UNIX)
     setChildProcessModifier(prepareChild);
 #endif
+    connect(this, &QProcess::readyReadStandardError, this,
+            [this] { standardErrorText.add(readAllStandardError()); });
+    connect(this, &QProcess::readyReadStandardOutput, this,
+            [this] { standardOutputText.add(readAllStandardOutput()); });
+}
+
+QString AdbProcess::text()
+{
+    standardErrorText.add(readAllStandardError());
+    standardOutputText.add(readAllStandardOutput());
+    standardErrorText.finish();
+    standardOutputText.finish();
+    return standardErrorText.text() + standardOutputText.text();
+}
+
+qint64 AdbProcess::characters() const
+{
+    return standardErrorText.characters() + standardOutputText.characters();
 }
 
 void AdbProcess::stopGroup()

@@ -3,55 +3,109 @@
 #include "debuglog.h"
 #include "device/adbcommands.h"
 #include "device/adbprocess.h"
+#include "device/logtext.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
 namespace {
-// Past a few tens of millions of characters, QTextEdit takes minutes to lay out each new
-// paragraph (three 10 MB answers are enough), and the window freezes. The log keeps what a
-// reader can use: the first part of an overlong answer, and the newest text once it is long.
-constexpr int maxAnswerCharacters = 1 << 20;
-constexpr int maxLogCharacters = 8 << 20;
+// How long one turn of the event loop may spend putting log text into the view.
+constexpr qint64 logSliceNs = 5 * 1000 * 1000;
+} // namespace
 
 // QTextEdit::append guesses from the text whether it is HTML, so a command or an output that
 // begins with something like "<b>" would be rendered instead of shown. The log shows adb's
-// text as it is: a new paragraph holding the plain text, kept in view like append keeps it.
-void appendParagraph(QTextEdit *view, const QString &text)
+// text as it is, as a new paragraph, kept in view like append keeps it; a long text goes in
+// over several turns of the event loop, so that no answer holds the window for long.
+void MainWindow::appendLog(const QString &text)
 {
-    QScrollBar *bar = view->verticalScrollBar();
+    const bool wasIdle = pendingLog.isEmpty();
+    pendingLog.append(text);
+    pendingLogCharacters += pendingLog.last().size();
+    // What waits beyond the log's bound would only be cut off again once in the view.
+    const int keep = pendingLogOffset > 0 ? 1 : 0;
+    while (pendingLog.size() > keep + 1
+           && pendingLogCharacters - pendingLog.at(keep).size() >= maxLogCharacters) {
+        pendingLogCharacters -= pendingLog.at(keep).size();
+        pendingLog.removeAt(keep);
+    }
+    // A short text goes in at once, as a command line and an ordinary answer do.
+    if (wasIdle && text.size() <= maxDisplayParagraph)
+        insertPendingLog();
+    else if (!logTimer->isActive())
+        logTimer->start();
+}
+
+void MainWindow::insertPendingLog()
+{
+    QElapsedTimer slice;
+    slice.start();
+    QTextDocument *document = logView->document();
+    QScrollBar *bar = logView->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
-    QTextDocument *document = view->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    if (!document->isEmpty())
-        cursor.insertBlock();
-    if (text.size() > maxAnswerCharacters)
-        cursor.insertText(
-                text.left(maxAnswerCharacters) + QLatin1Char('\n')
-                + QCoreApplication::translate("MainWindow", "[%1 more characters not shown]")
-                          .arg(text.size() - maxAnswerCharacters));
-    else
-        cursor.insertText(text);
+    // Cutting off the oldest text costs a walk over every paragraph left: a turn of its own.
     if (document->characterCount() > maxLogCharacters) {
         QTextCursor oldest(document);
         oldest.setPosition(document->characterCount() - maxLogCharacters * 3 / 4);
         oldest.movePosition(QTextCursor::StartOfBlock);
         oldest.setPosition(0, QTextCursor::KeepAnchor);
         oldest.removeSelectedText();
+        // The first line left may have begun in a paragraph that went.
+        oldest.block().setUserState(-1);
+        if (atBottom)
+            bar->setValue(bar->maximum());
+        if (!pendingLog.isEmpty())
+            logTimer->start();
+        return;
+    }
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    while (!pendingLog.isEmpty() && slice.nsecsElapsed() < logSliceNs) {
+        const QString &text = pendingLog.first();
+        const int used = cursor.block().length() - 1;
+        LogPiece piece;
+        QString shown;
+        if (pendingLogOffset > 0) { // the display paragraph before is full
+            piece = nextLogPiece(text, pendingLogOffset);
+            cursor.insertBlock();
+            if (!pendingLogAfterBreak)
+                cursor.block().setUserState(logContinuationState);
+        } else if (document->isEmpty()) {
+            piece = nextLogPiece(text, 0);
+        } else if (text.size() < maxDisplayParagraph - used || text.size() > maxDisplayParagraph) {
+            // A new line in the same display paragraph: the text fits in, or it needs several
+            // paragraphs anyway and fills this one first.
+            piece = nextLogPiece(text, 0, qMax(1, maxDisplayParagraph - used - 1));
+            shown = QChar(QChar::LineSeparator);
+        } else {
+            piece = nextLogPiece(text, 0);
+            cursor.insertBlock();
+        }
+        shown += logDisplayText(QStringView(text).mid(pendingLogOffset, piece.length));
+        cursor.insertText(shown);
+        pendingLogOffset += piece.length + piece.breakLength;
+        pendingLogAfterBreak = piece.breakLength > 0;
+        // A text that ends with a line break still has its empty last line to come.
+        if (pendingLogOffset >= text.size() && !pendingLogAfterBreak) {
+            pendingLogCharacters -= text.size();
+            pendingLog.removeFirst();
+            pendingLogOffset = 0;
+        }
     }
     if (atBottom)
         bar->setValue(bar->maximum());
+    if (!pendingLog.isEmpty() || document->characterCount() > maxLogCharacters)
+        logTimer->start();
 }
-} // namespace
 
 void MainWindow::runAdbCommand(QString arguments)
 {
@@ -69,7 +123,7 @@ void MainWindow::startAdbCommand(const QString &arguments)
     const QString storedPath = settings->value(QStringLiteral("adb_path")).toString();
     rvDebug() << "file name" << storedPath;
     const QString program = effectiveAdbProgram(storedPath);
-    appendParagraph(logView, adbCommandLine(program, arguments));
+    appendLog(adbCommandLine(program, arguments));
 
     auto *process = new AdbProcess(this);
     adbProcess = process;
@@ -90,12 +144,14 @@ void MainWindow::finishAdbCommand(AdbProcess *process)
     if (process != adbProcess)
         return;
     adbTimeout->stop();
-    const QString output =
-            adbOutputText(process->readAllStandardError(), process->readAllStandardOutput());
-    appendParagraph(logView, output);
-    rvDebug() << output;
+    // An answer over a million characters is shown, and written as a debug line, cut as the
+    // log shows it: printing all of a 10 MB answer would hold the window as long as showing it.
+    const QString output = process->text();
+    const QString shown = logParagraphText(output, process->characters());
+    appendLog(shown);
+    rvDebug() << shown;
     if (adbTimedOut)
-        appendParagraph(logView, tr("adb did not finish within 10 s and was stopped."));
+        appendLog(tr("adb did not finish within 10 s and was stopped."));
     adbProcess = nullptr;
     process->disconnect(this);
     process->deleteLater();

@@ -30,8 +30,6 @@ private slots:
     void broadcastText_data();
     void broadcastText();
     void launchCommand();
-    void outputText_data();
-    void outputText();
 };
 
 void tst_AdbCommands::broadcastText_data()
@@ -83,34 +81,6 @@ void tst_AdbCommands::launchCommand()
     QCOMPARE(adbArguments(launch),
              QStringList({"shell", "am", "start", "-n", "org.quelbo.rovadel/.MainActivity"}));
     QVERIFY(plainForTheShell(launch));
-}
-
-void tst_AdbCommands::outputText_data()
-{
-    QTest::addColumn<QByteArray>("err");
-    QTest::addColumn<QByteArray>("out");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("error first, nothing between")
-            << QByteArray("warn\n") << QByteArray("out\n") << "warn\nout\n";
-    QTest::newRow("zero byte ends the output")
-            << QByteArray() << QByteArray("before\0after\n", 13) << "before";
-    QTest::newRow("zero byte ends only the error")
-            << QByteArray("warn\0hidden", 11) << QByteArray("out\n") << "warnout\n";
-    QTest::newRow("zero byte first") << QByteArray("\0x", 2) << QByteArray("\0", 1) << "";
-    QTest::newRow("UTF-8") << QByteArray()
-                           << QByteArray("Stra\xc3\x9f"
-                                         "e")
-                           << QString::fromUtf8("Stra\xc3\x9f"
-                                                "e");
-}
-
-void tst_AdbCommands::outputText()
-{
-    QFETCH(QByteArray, err);
-    QFETCH(QByteArray, out);
-    QFETCH(QString, text);
-    QCOMPARE(adbOutputText(err, out), text);
 }
 
 QTEST_GUILESS_MAIN(tst_AdbCommands)

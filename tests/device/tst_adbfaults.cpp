@@ -24,19 +24,40 @@
 
 #include <atomic>
 #include <csignal>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr int largeAnswerBytes = 10 * 1024 * 1024;
+constexpr int oneLineBytes = 2 * 1000 * 1000;
 
-QStringList paragraphs(const QTextDocument *document, int from)
+// How long the window may go without events while an answer reaches the log: far above the
+// few milliseconds it takes, far below the seconds that one long line used to hold it, and
+// room enough for a slow, busy machine.
+constexpr qint64 windowAnswersWithinMs = 2000;
+
+// The bytes the program's heap holds in use, as the allocator counts them.
+qint64 heapInUse()
 {
-    QStringList texts;
-    for (QTextBlock block = document->findBlockByNumber(from); block.isValid(); block = block.next())
-        texts.append(block.text());
-    return texts;
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+// An answer of size bytes in one line: a hex dump without a blank, or (invalid) the same with
+// every fourth unit ending in a byte that is no UTF-8.
+QByteArray oneLineAnswer(int size, bool invalid)
+{
+    QByteArray bytes;
+    bytes.reserve(size + 16);
+    for (int unit = 0; bytes.size() < size; ++unit) {
+        bytes.append("0123456789abcdef");
+        if (invalid && unit % 4 == 0)
+            bytes[bytes.size() - 1] = char(0x80 + unit % 0x40);
+    }
+    bytes.truncate(size);
+    return bytes;
 }
 
 // The program's adb processes: children of this process named adb.
@@ -120,7 +141,8 @@ struct FaultCase
     bool reachesDevice = true; // each broadcast arrives as a shell command
     enum Completion { Either, Completed, NeverCompleted } completion = Either;
     bool leavesBroadcastsOut = false; // some fall due while the previous one is out
-    bool answersCut = false;          // each answer shows its first mebibyte and a note
+    qint64 answerCharacters = 0;      // > 1 Mi: each answer shows its first mebibyte and a note
+    int furtherSends = 0; // after the playback: the log at its bound, the heap must stay flat
 };
 
 Q_DECLARE_METATYPE(FaultCase)
@@ -139,6 +161,8 @@ private slots:
 
 private:
     SimulatedDevice device;
+    QString oneLinePath;
+    QString invalidLinePath;
     std::unique_ptr<WindowRig> rig;
     MainWindow *window = nullptr;
     QString trackPath;
@@ -149,6 +173,9 @@ void tst_AdbFaults::initTestCase()
     // Per-tick debug lines (and 10 MB answers echoed as debug lines) only slow the cases down.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QVERIFY2(device.start(), qPrintable(device.errorString()));
+    oneLinePath = writeTestFile(QStringLiteral("one-line.txt"), oneLineAnswer(oneLineBytes, false));
+    invalidLinePath =
+            writeTestFile(QStringLiteral("invalid-line.txt"), oneLineAnswer(600 * 1000, true));
     rig = std::make_unique<WindowRig>();
     window = &rig->window;
     QVERIFY(rig->ready());
@@ -191,8 +218,30 @@ void tst_AdbFaults::faultDuringPlayback_data()
     FaultCase large;
     large.deviceControl = QStringLiteral("output-bytes %1").arg(largeAnswerBytes);
     large.answerStart = QStringLiteral("rovadel-simdevice filler output");
-    large.answersCut = true;
+    large.answerCharacters = largeAnswerBytes;
     QTest::newRow("10 MB answer") << large;
+
+    // One line laid out whole used to hold the window for half a minute at 1 MB.
+    FaultCase oneLine;
+    oneLine.deviceControl = QStringLiteral("stdout-file ") + oneLinePath;
+    oneLine.answerStart = QStringLiteral("0123456789abcdef0123456789abcdef");
+    oneLine.answerCharacters = oneLineBytes;
+    QTest::newRow("2 MB answer in one line without blanks") << oneLine;
+
+    // Each byte that is no UTF-8 shows as U+FFFD, the line as it is otherwise.
+    FaultCase invalid;
+    invalid.deviceControl = QStringLiteral("stdout-file ") + invalidLinePath;
+    invalid.answerStart = QStringLiteral("0123456789abcde") + QChar(QChar::ReplacementCharacter)
+            + QStringLiteral("0123456789abcdef");
+    QTest::newRow("600 kB line of invalid UTF-8") << invalid;
+
+    // Each answer puts a mebibyte into the log; the view keeps no history of what it held.
+    FaultCase memory;
+    memory.deviceControl = QStringLiteral("output-bytes %1").arg(oneLineBytes);
+    memory.answerStart = QStringLiteral("rovadel-simdevice filler output");
+    memory.answerCharacters = oneLineBytes;
+    memory.furtherSends = 12;
+    QTest::newRow("2 MB answers, the log at its bound") << memory;
 
     // The text ends at the first zero byte, which follows "binary:".
     FaultCase binary;
@@ -267,8 +316,8 @@ void tst_AdbFaults::faultDuringPlayback()
     const int kills = killer ? killer->stop() : 0;
     killer.reset();
 
-    // Every send shows its command line, and the answer in the paragraph after it.
-    const QStringList log = paragraphs(probe.logView()->document(), 0);
+    // Every send shows its command line, and the answer on the line after it.
+    const QStringList log = probe.logLines();
     const QString commandStart = program + QLatin1String(" shell \"am broadcast ");
     int sends = 0;
     for (int i = 0; i < log.size(); ++i) {
@@ -291,9 +340,9 @@ void tst_AdbFaults::faultDuringPlayback()
         QVERIFY(probe.broadcastsLeftOut() > leftOutBefore);
     // The log shows the first mebibyte of each 10 MB answer and says how much it leaves out.
     // (At least one per command the log still holds: past its bound the oldest text goes.)
-    const int cutNotes = log.count(
-            QStringLiteral("[%1 more characters not shown]").arg(largeAnswerBytes - (1 << 20)));
-    if (fault.answersCut)
+    const int cutNotes = log.count(QStringLiteral("[%1 more characters not shown]")
+                                           .arg(fault.answerCharacters - (1 << 20)));
+    if (fault.answerCharacters > (1 << 20))
         QVERIFY2(cutNotes >= sends,
                  qPrintable(QStringLiteral("%1 for %2").arg(cutNotes).arg(sends)));
     else
@@ -310,6 +359,32 @@ void tst_AdbFaults::faultDuringPlayback()
 
     qInfo("%d route points, %d sends in %.1f s; the window went at most %lld ms without events",
           routeSize, sends, playedMs / 1000.0, heartbeat.longestGapMs);
+    QVERIFY2(heartbeat.longestGapMs < windowAnswersWithinMs,
+             qPrintable(QString::number(heartbeat.longestGapMs)));
+
+    // Once the log is at its bound, what it takes in goes out again, and so does the memory.
+    if (fault.furtherSends > 0) {
+        QTextDocument *document = probe.logView()->document();
+        const auto send = [&] {
+            probe.sendMockLocation(1.5, 2.5);
+            return probe.waitForAdbIdle();
+        };
+        for (int longest = 0; document->characterCount() >= longest;) {
+            longest = document->characterCount();
+            QVERIFY(send());
+        }
+        const qint64 atBound = heapInUse();
+        qint64 inserted = 0;
+        for (int i = 0; i < fault.furtherSends; ++i) {
+            QVERIFY(send());
+            inserted += 1 << 20;
+        }
+        const qint64 grown = heapInUse() - atBound;
+        qInfo("%d more answers, %lld characters into the log: the heap grew by %lld bytes",
+              fault.furtherSends, inserted, grown);
+        // A history of everything inserted would take several bytes per character.
+        QVERIFY2(grown < inserted, qPrintable(QString::number(grown)));
+    }
 
     // The window is still usable: the map is there and the slider answers.
     QVERIFY(evaluate(probe.mapView()->page(), QStringLiteral("typeof map === 'object'")).toBool());
@@ -320,11 +395,11 @@ void tst_AdbFaults::faultDuringPlayback()
     // The next command, with the fault gone, works.
     cleanup();
     device.clearRecords();
-    const int before = probe.logView()->document()->blockCount();
+    const int before = probe.logLines().size();
     probe.sendMockLocation(1.5, 2.5);
     QVERIFY(probe.waitForAdbIdle());
     QVERIFY(device.waitForShellCommands(1));
-    const QStringList next = paragraphs(probe.logView()->document(), before);
+    const QStringList next = probe.logLines().mid(before);
     QVERIFY2(next.size() >= 3, qPrintable(next.join(QLatin1Char('\n'))));
     QVERIFY(next.at(0).startsWith(QLatin1String("adb shell \"am broadcast ")));
     QVERIFY(next.at(1).startsWith(QLatin1String("Broadcasting: Intent {")));
@@ -346,7 +421,7 @@ void tst_AdbFaults::logKeepsNewestText()
         if (i == 11)
             qInfo("a 10 MB answer into a full log: %lld ms from command to answer", took.elapsed());
     }
-    const QStringList log = paragraphs(document, 0);
+    const QStringList log = probe.logLines();
     // The oldest text went; the last command and its answer are there (a whole-line match).
     QVERIFY(!log.first().startsWith(QLatin1String("adb shell am start")));
     const int last =

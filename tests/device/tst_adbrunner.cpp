@@ -249,15 +249,16 @@ void tst_AdbRunner::output()
     qputenv("FAKEADB_ORDER", order);
     qputenv("FAKEADB_DELAY_MS", "50");
 
-    const int blocksBefore = probe->logView()->document()->blockCount();
+    const int linesBefore = probe->logLines().size();
     DebugCapture debug;
     probe->runAdbCommand(QStringLiteral("devices"));
     QVERIFY(probe->waitForAdbIdle());
 
-    // One paragraph for the command line, then the whole output in one more append.
+    // One line for the command line, then the whole output in one more append, each of its
+    // line breaks starting a line of the view.
     QCOMPARE(newLog(), QLatin1Char('\n') + fake + QLatin1String(" devices\n") + shown);
-    QCOMPARE(probe->logView()->document()->blockCount(),
-             blocksBefore + 2 + int(shown.count(QLatin1Char('\n'))));
+    QCOMPARE(probe->logLines().mid(linesBefore),
+             QStringList(fake + QLatin1String(" devices")) + shown.split(QLatin1Char('\n')));
     QCOMPARE(debug.lines(),
              QStringList({QLatin1String("file name \"") + fake + QLatin1Char('"'), debugLine}));
 }

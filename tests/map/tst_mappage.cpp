@@ -83,6 +83,7 @@ private slots:
     void pageBeforeTheFirstTrack();
     void drawsTheTrack();
     void secondFileReplacesThePoints();
+    void emptyFileEmptiesThePolyline_data();
     void emptyFileEmptiesThePolyline();
     void onePointTrack();
     void longTrackAcrossManyPieces();
@@ -235,8 +236,18 @@ void tst_MapPage::secondFileReplacesThePoints()
     QTRY_VERIFY_WITH_TIMEOUT(js(fittedToPolyline).toBool(), 20000);
 }
 
+void tst_MapPage::emptyFileEmptiesThePolyline_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("empty file (the XML warning)") << QStringLiteral("empty.gpx") << 1;
+    QTest::newRow("no trkpt, other points") << QStringLiteral("no-trkpt.gpx") << 0;
+}
+
 void tst_MapPage::emptyFileEmptiesThePolyline()
 {
+    QFETCH(QString, file);
+    QFETCH(int, boxes);
     loadTrack("gpx10.gpx");
     const QVariant stamp = js(QStringLiteral("L.stamp(polyline)"));
     // A known view, without animation, so that any later move would show.
@@ -246,13 +257,16 @@ void tst_MapPage::emptyFileEmptiesThePolyline()
     QTRY_COMPARE_WITH_TIMEOUT(js(view), QVariant(QVariantList({10, 20, 5})), 20000);
 
     ModalAnswerer answerer;
-    probe->loadGpxFile(fixture("empty.gpx"));
-    QCOMPARE(answerer.boxes.size(), 1); // the XML warning
+    DebugCapture debug;
+    probe->loadGpxFile(fixture(qPrintable(file)));
+    QCOMPARE(answerer.boxes.size(), boxes);
     QCOMPARE(js(QStringLiteral("polyline.getLatLngs().length")), QVariant(0));
     QCOMPARE(js(QStringLiteral("L.stamp(polyline)")), stamp);
     QCOMPARE(js(polylineCount), QVariant(1));
-    // Leaflet refuses to fit empty bounds; the view stays.
+    // Empty bounds are not fitted: the view stays, without a script error in the page.
     QCOMPARE(js(view), QVariant(QVariantList({10, 20, 5})));
+    QCOMPARE(js(QStringLiteral("1")), QVariant(1)); // a console message would have come by now
+    QCOMPARE(debug.consoleLines(), QStringList());
 }
 
 void tst_MapPage::onePointTrack()

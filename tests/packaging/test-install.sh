@@ -164,8 +164,21 @@ if grep -q '^js: .*\(Uncaught\|is not defined\)' "$work/stderr"; then
     fail "the installed page reported script errors"
 fi
 # The launch command ran adb, which found nothing on the chosen port and started no daemon.
-grep -q "cannot connect to daemon at tcp:127.0.0.1:$port" "$work/stderr" \
-    || fail "the launch command did not run adb against port $port"
+# Its answer is written as a debug line once adb has ended, which on a busy machine, or with
+# an adb that is slow to start, comes well after the page's lines: wait for that event.
+answered=
+for _ in $(seq 1200); do
+    if grep -q "cannot connect to daemon at tcp:127.0.0.1:$port" "$work/stderr"; then
+        answered=1
+        break
+    fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$answered" ]; then
+    cat "$work/stderr" >&2
+    fail "the launch command did not run adb against port $port"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -1,5 +1,7 @@
 #include "linerecorder.h"
 
+#include "debugcapture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -39,6 +41,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         previous(type, context, message);
 }
 } // namespace
+
+Q_CONSTRUCTOR_FUNCTION(dropEnvironmentLoggingRules) // the tick's lines are read here too
 
 LineRecorder::LineRecorder(bool forward)
 {

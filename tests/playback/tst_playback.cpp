@@ -223,6 +223,8 @@ void tst_Playback::stateTable()
         run.rig.trigger(QStringLiteral("Play"));
         QTRY_COMPARE_WITH_TIMEOUT(run.answerer.boxTexts(), QStringList {finished}, 20000);
         QTRY_VERIFY(!run.probe.isPlaying());
+        // As above: with an adb that takes a second, the last broadcast can still be out.
+        QVERIFY(run.probe.waitForAdbIdle());
         run.rig.setSpeed(1);
         break;
     case Start::Paused:

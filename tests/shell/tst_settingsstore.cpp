@@ -109,8 +109,8 @@ void tst_SettingsStore::adbChoiceWhateverTheStore()
             QCOMPARE(answerer.boxes.first().title, QStringLiteral("Error"));
             QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
         }
-        // Either way the choice holds for the session. The launch command may still be out
-        // (adb waits for a server that is not there): its answer must not land after the clear.
+        // Either way the choice holds for the session. (The launch command, through an adb
+        // that may take a second, ends first: a command that comes meanwhile waits for it.)
         QVERIFY(probe.waitForAdbIdle());
         probe.logView()->clear();
         probe.runAdbCommand(QStringLiteral("version"));

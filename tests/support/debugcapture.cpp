@@ -33,6 +33,13 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 }
 } // namespace
 
+void dropEnvironmentLoggingRules()
+{
+    qunsetenv("QT_LOGGING_RULES");
+    qunsetenv("QT_LOGGING_CONF");
+}
+Q_CONSTRUCTOR_FUNCTION(dropEnvironmentLoggingRules)
+
 DebugCapture::DebugCapture()
 {
     QMutexLocker lock(&mutex);

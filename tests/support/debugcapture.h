@@ -25,4 +25,9 @@ public:
     void clear();
 };
 
+// Rules from the environment (QT_LOGGING_RULES, QT_LOGGING_CONF) outrank those a test sets, so
+// "*.debug=false", which the README suggests to users, would hide the lines a test reads. Run
+// before main in every program that reads debug lines, before the application reads the rules.
+void dropEnvironmentLoggingRules();
+
 #endif // DEBUGCAPTURE_H
