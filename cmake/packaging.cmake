@@ -42,11 +42,19 @@ string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_D
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER Quelbo)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5), libqt5core5a (>= 5.15), \
-libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15), libqt5widgets5 (>= 5.15), \
-libqt5quick5 (>= 5.15) | libqt5quick5-gles (>= 5.15), \
-libqt5webenginecore5 (>= 5.15), libqt5webenginewidgets5 (>= 5.15), libjs-leaflet (>= 1.7)")
+# A Qt 6 build makes the same package on Debian's Qt 6 libraries.
+if(ROVADEL_QT STREQUAL "6")
+    set(rovadel_qt_depends
+        "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), \
+libqt6quick6 (>= 6.4), libqt6webenginecore6 (>= 6.4), libqt6webenginewidgets6 (>= 6.4)")
+else()
+    set(rovadel_qt_depends
+        "libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15), \
+libqt5widgets5 (>= 5.15), libqt5quick5 (>= 5.15) | libqt5quick5-gles (>= 5.15), \
+libqt5webenginecore5 (>= 5.15), libqt5webenginewidgets5 (>= 5.15)")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5), \
+${rovadel_qt_depends}, libjs-leaflet (>= 1.7)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS adb)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

@@ -20,7 +20,7 @@ struct Reference
     QXmlStreamReader::Error error = QXmlStreamReader::NoError;
 };
 
-bool coordinate(const QStringRef &text, double limit, double *value)
+bool coordinate(QStringView text, double limit, double *value)
 {
     bool ok = false;
     *value = text.toDouble(&ok);

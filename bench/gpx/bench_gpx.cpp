@@ -47,7 +47,7 @@ int measure(const char *how, const char *path)
             const auto scriptStart = std::chrono::steady_clock::now();
             const QString script = trackScript(trackPoints);
             scriptSeconds = secondsSince(scriptStart);
-            std::printf("scriptChars=%d\n", script.size());
+            std::printf("scriptChars=%d\n", int(script.size()));
         }
     }
     const double seconds = secondsSince(start);

@@ -36,6 +36,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -144,13 +145,19 @@ double cpuPercent(double seconds)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+    // With Qt 6 the logging rules of the environment are read as the web engine's library loads,
+    // before main: set here, the variable is only what the report shows, and the rules also go in
+    // through the API (which a QT_LOGGING_RULES of the caller's still overrides).
+    const bool debugOff = qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
+    if (debugOff)
         qputenv("QT_LOGGING_RULES", "*.debug=false");
     // gc() in the page, so that memory can be read after a full collection (benchmark only).
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
                     + " --js-flags=--expose-gc --enable-precise-memory-info");
     TestApplication app(argc, argv);
+    if (debugOff)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchOptions options(QStringLiteral("A GPX file from the file dialog to the map, as a user "
                                         "loads it, and optionally the CPU of playing it."));
     options.addValue(QStringLiteral("points"), QStringLiteral("Points in the file."),

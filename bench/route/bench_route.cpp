@@ -64,7 +64,7 @@ int measure(const char *caseName)
         route = buildRoute(track);
         best = std::min(best, secondsSince(start));
     }
-    std::printf("trackPoints=%d\nroutePoints=%d\nseconds=%.6f\ngrowthKiB=%lld\n", track.size(),
+    std::printf("trackPoints=%d\nroutePoints=%d\nseconds=%.6f\ngrowthKiB=%lld\n", int(track.size()),
                 size, best, peak - before);
     return 0;
 }

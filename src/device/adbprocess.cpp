@@ -8,8 +8,27 @@
 #include <sys/prctl.h>
 #endif
 
+namespace {
+
+// Runs in the child between fork and exec.
+[[maybe_unused]] void prepareChild()
+{
+#ifdef Q_OS_UNIX
+    ::setpgid(0, 0);
+#endif
+#ifdef Q_OS_LINUX
+    // A program that is killed or crashes runs no destructor; adb then goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
+
+} // namespace
+
 AdbProcess::AdbProcess(QObject *parent) : QProcess(parent)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && defined(Q_OS_UNIX)
+    setChildProcessModifier(prepareChild);
+#endif
     connect(this, &QProcess::readyReadStandardError, this,
             [this] { standardErrorText.add(readAllStandardError()); });
     connect(this, &QProcess::readyReadStandardOutput, this,
@@ -41,13 +60,9 @@ void AdbProcess::stopGroup()
     kill();
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void AdbProcess::setupChildProcess()
 {
-#ifdef Q_OS_UNIX
-    ::setpgid(0, 0);
-#endif
-#ifdef Q_OS_LINUX
-    // A program that is killed or crashes runs no destructor; adb then goes with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
+    prepareChild();
 }
+#endif

@@ -21,8 +21,11 @@ public:
     QString text();
     qint64 characters() const;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
+    // Qt 6 takes the same set-up as a child process modifier instead.
     void setupChildProcess() override;
+#endif
 
 private:
     // Decoded as it arrives, a pipe's worth at a time.

@@ -53,7 +53,7 @@ void AdbChannelText::convert(const char *bytes, int size)
     const QString text = QString::fromUtf8(bytes, size);
     count += text.size();
     if (kept.size() < keep)
-        kept += text.leftRef(keep - kept.size());
+        kept += QStringView(text).left(keep - kept.size());
 }
 
 LogPiece nextLogPiece(const QString &text, int from, int maxLength)

@@ -26,7 +26,7 @@ constexpr int logContinuationState = 1;
 QString logParagraphText(const QString &text, qint64 characters);
 
 // What one channel of adb printed, as text: decoded as UTF-8 while it arrives and ending at its
-// first zero byte, as QString(QByteArray) would give it for all the bytes at once. Keeps the
+// first zero byte, as Qt 5's QString(QByteArray) gives it for all the bytes at once. Keeps the
 // first `keep` characters and counts the others, so that a huge answer costs neither the time
 // of converting it all at the end nor the memory of holding it.
 class AdbChannelText

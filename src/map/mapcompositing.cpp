@@ -27,6 +27,16 @@ QByteArray openGlRendererName()
     return renderer;
 }
 
+// Qt 6 chooses the renderer through the graphics API; Qt 5 names the backend.
+void useSoftwareSceneGraph()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+#else
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+#endif
+}
+
 } // namespace
 
 void chooseMapCompositing()
@@ -40,5 +50,5 @@ void chooseMapCompositing()
         || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
         return;
     if (isSoftwareGlRenderer(openGlRendererName()))
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        useSoftwareSceneGraph();
 }

@@ -7,8 +7,47 @@
 #include <QFile>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
+
+namespace {
+
+// Notes the link of each click, by the user or by script, before the engine follows it. It runs
+// in a world of its own, which the page's scripts neither see nor reach, and ahead of them.
+const char clickedLinkRecorder[] = "(function () {"
+                                   "  var clicked = null;"
+                                   "  window.addEventListener('click', function (event) {"
+                                   "    var target = event.target;"
+                                   "    var link = target && target.closest && target.closest('a');"
+                                   "    clicked = link && typeof link.href === 'string' ? link.href"
+                                   "                                                    : null;"
+                                   "  }, true);"
+                                   "  window.takeClickedLink = function () {"
+                                   "    var href = clicked;"
+                                   "    clicked = null;"
+                                   "    return href;"
+                                   "  };"
+                                   "})();";
+
+// Qt 6 refuses a local page every remote request, tiles included, unless this is set; Qt 5 lets
+// images through without it. The request filter still decides what leaves the page.
+void letTileImagesThrough(QWebEngineSettings *settings)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+#else
+    Q_UNUSED(settings);
+#endif
+}
+
+bool isWebLink(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+}
+
+} // namespace
 
 void MapRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
@@ -50,6 +89,15 @@ MapPage::MapPage(const QUrl &mapUrl, QObject *parent)
     setUrlRequestInterceptor(filter);
     // window.open then gives null to script instead of a window that createWindow refuses.
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    letTileImagesThrough(settings());
+
+    QWebEngineScript recorder;
+    recorder.setName(QStringLiteral("clicked link"));
+    recorder.setSourceCode(QLatin1String(clickedLinkRecorder));
+    recorder.setWorldId(QWebEngineScript::ApplicationWorld);
+    recorder.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    recorder.setRunsOnSubFrames(false);
+    scripts().insert(recorder);
 }
 
 // The tile source as tiles.js names it now: the page reads the file anew at each load.
@@ -68,9 +116,8 @@ MapRequestPolicy MapPage::currentPolicy() const
 bool MapPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (type == NavigationTypeLinkClicked) {
-        const QString scheme = url.scheme();
-        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
-            QDesktopServices::openUrl(url);
+        if (isWebLink(url))
+            openIfClicked(url);
         return false;
     }
     const bool load = type == NavigationTypeTyped || type == NavigationTypeReload
@@ -79,6 +126,17 @@ bool MapPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
         return false;
     filter->policy = currentPolicy();
     return true;
+}
+
+// Qt 6 reports a script's change of location as a link click too; Qt 5 as a redirect. Only a
+// link that was clicked goes to the browser, so script opens it under neither.
+void MapPage::openIfClicked(const QUrl &url)
+{
+    runJavaScript(QStringLiteral("takeClickedLink()"), QWebEngineScript::ApplicationWorld,
+                  [url](const QVariant &clicked) {
+                      if (QUrl(clicked.toString()) == url)
+                          QDesktopServices::openUrl(url);
+                  });
 }
 
 QWebEnginePage *MapPage::createWindow(WebWindowType)

@@ -25,9 +25,9 @@ public:
 // Keeps the view on the map. The main frame shows map.html and nothing else: loading or
 // reloading it is the one navigation allowed, so script, forms, history and a file dropped on
 // the view (reported as a link click) cannot replace it, and no window opens. A click on an
-// http or https link (the tile attribution) opens the system's browser instead. Every request
-// the page makes goes through a MapRequestFilter. The page lives in the instance's web profile
-// (instanceWebProfile).
+// http or https link (the tile attribution), by the user or by script, opens the system's
+// browser instead; a script's change of location does not. Every request the page makes goes
+// through a MapRequestFilter. The page lives in the instance's web profile (instanceWebProfile).
 class MapPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -51,6 +51,7 @@ protected:
 
 private:
     MapRequestPolicy currentPolicy() const;
+    void openIfClicked(const QUrl &url);
 
     QUrl map;
     MapRequestFilter *filter;

@@ -26,6 +26,19 @@ void releaseProfile()
     profileLock.reset();
 }
 
+// The persistent profile "Default" of the first instance. Qt 5's default profile is that one;
+// Qt 6's keeps nothing on disk, so there a profile of our own by that name takes its folders.
+QWebEngineProfile *firstInstanceProfile()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    auto *profile = new QWebEngineProfile(instanceProfileName(1));
+    qAddPostRoutine(releaseProfile);
+    return profile;
+#else
+    return QWebEngineProfile::defaultProfile();
+#endif
+}
+
 QWebEngineProfile *claimProfile()
 {
     // Where the web engine keeps a named profile's data (its default profile is "Default").
@@ -45,7 +58,7 @@ QWebEngineProfile *claimProfile()
         }
         profileLock = std::move(lock);
         if (slot == 1)
-            return QWebEngineProfile::defaultProfile();
+            return firstInstanceProfile();
         auto *profile = new QWebEngineProfile(name);
         qAddPostRoutine(releaseProfile);
         return profile;

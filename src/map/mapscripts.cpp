@@ -25,6 +25,18 @@ struct Millionths
     bool negative;
 };
 
+// mantissa * 10^6 shifted right by bits (12 to 126), truncated. The product (below 2^73) is
+// taken in two halves of 32-bit weight, since standard C++ has no 128-bit integer.
+quint64 shiftedMillionths(quint64 mantissa, int bits)
+{
+    const quint64 low = (mantissa & 0xffffffffu) * 1000000u; // below 2^52
+    const quint64 high = (mantissa >> 32) * 1000000u;        // below 2^41, weighs 2^32
+    if (bits < 32)
+        return (high << (32 - bits)) + (low >> bits);
+    bits -= 32;
+    return bits < 64 ? (high + (low >> 32)) >> bits : 0;
+}
+
 bool toMillionths(double value, Millionths *result)
 {
     quint64 bits;
@@ -45,12 +57,9 @@ bool toMillionths(double value, Millionths *result)
         result->units = 0;
         return true;
     }
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
-    quint64 units = quint64(scaled >> shift);
-    const unsigned __int128 remainder = scaled - (static_cast<unsigned __int128>(units) << shift);
-    if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1)))
-        ++units;
-    result->units = units;
+    // The millionths and the first dropped bit; adding that bit rounds half up.
+    const quint64 halves = shiftedMillionths(mantissa, shift - 1);
+    result->units = (halves + 1) >> 1;
     return true;
 }
 

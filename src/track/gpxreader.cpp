@@ -17,15 +17,15 @@
 
 namespace {
 
-// QStringRef::toDouble goes through the locale data and a general converter: a sixth of the
+// toDouble goes through the locale data and a general converter: a sixth of the
 // time of reading a large track. A plain decimal of at most 15 digits, which is what GPX
 // writers put in lat and lon, is exactly one division of two exact doubles, whose correctly
 // rounded quotient is the value toDouble returns. Anything else goes to toDouble.
-bool readPlainDecimal(const QStringRef &text, double *value)
+bool readPlainDecimal(QStringView text, double *value)
 {
     static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const QChar *p = text.constData();
+    const QChar *p = text.data();
     const QChar *const end = p + text.size();
     const bool negative = p != end && *p == QLatin1Char('-');
     if (negative)
@@ -58,7 +58,7 @@ bool readPlainDecimal(const QStringRef &text, double *value)
     return true;
 }
 
-bool parseCoordinate(const QStringRef &text, double limit, double *value)
+bool parseCoordinate(QStringView text, double limit, double *value)
 {
     bool ok = true;
     if (!readPlainDecimal(text, value))
@@ -80,8 +80,8 @@ bool appendTrackPoint(const QXmlStreamReader &reader, QVector<TrackPoint> &point
     rvDebug() << "Append: " << reader.name();
 
     const QXmlStreamAttributes attributes = reader.attributes();
-    const QStringRef latText = attributes.value(QLatin1String("lat"));
-    const QStringRef lonText = attributes.value(QLatin1String("lon"));
+    const QStringView latText = attributes.value(QLatin1String("lat"));
+    const QStringView lonText = attributes.value(QLatin1String("lon"));
     TrackPoint point;
     if (!parseCoordinate(latText, 90.0, &point.latitude)
         || !parseCoordinate(lonText, 180.0, &point.longitude)) {

@@ -40,7 +40,10 @@ void tst_LogText::decodedAsItArrives_data()
 void tst_LogText::decodedAsItArrives()
 {
     QFETCH(QByteArray, bytes);
-    const QString whole = QString(bytes); // ends at the first zero byte
+    // All of them converted at once, up to the first zero byte (Qt 6's QString(QByteArray) reads
+    // on past it).
+    const QString whole =
+            QString::fromUtf8(bytes.constData(), int(qstrnlen(bytes.constData(), bytes.size())));
     for (int chunk = 1; chunk <= 7; ++chunk) {
         AdbChannelText text;
         for (int at = 0; at < bytes.size(); at += chunk)

@@ -7,6 +7,9 @@
 #include "windowrig.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QWebEnginePage>
@@ -158,26 +161,38 @@ void tst_MapPage::pageBeforeTheFirstTrack()
              QVariant(true));
     QCOMPARE(js(polylineCount), QVariant(0));
 
-    // The page's own globals: everything a blank page of the same origin does not have.
-    QWebEngineView blank;
-    QSignalSpy blankLoaded(&blank, &QWebEngineView::loadFinished);
-    const QString blankPath =
-            writeTestFile(QStringLiteral("blank.html"),
-                          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
-                          "<body><div id=\"map\"></div></body></html>");
-    blank.load(QUrl::fromLocalFile(blankPath));
-    QTRY_VERIFY_WITH_TIMEOUT(!blankLoaded.isEmpty(), 20000);
-    QCOMPARE(blankLoaded.first().first(), QVariant(true));
+    // The page's own globals: everything that a page of the same origin with the same Leaflet
+    // and a map made inside a function does not have. Leaflet's own differ by release: L, and
+    // _leaflet_events for its listeners on window; 1.9 also adds leaflet.
+    const QString leafletPath = writeTestFile(
+            QStringLiteral("leaflet.html"),
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+            "<script src=\"leaflet/leaflet.js\"></script></head>"
+            "<body><div id=\"map\" style=\"height: 300px\"></div><script>"
+            "(function () {"
+            "  var map = L.map('map').setView([52.37, 4.89], 12);"
+            "  L.tileLayer('tile-{z}-{x}-{y}.png', { attribution: 'test' }).addTo(map);"
+            "})();"
+            "</script></body></html>");
+    QFile::link(QCoreApplication::applicationDirPath() + QLatin1String("/leaflet"),
+                QFileInfo(leafletPath).dir().filePath(QStringLiteral("leaflet")));
+    QWebEngineView leafletOnly;
+    QSignalSpy leafletLoaded(&leafletOnly, &QWebEngineView::loadFinished);
+    leafletOnly.load(QUrl::fromLocalFile(leafletPath));
+    QTRY_VERIFY_WITH_TIMEOUT(!leafletLoaded.isEmpty(), 20000);
+    QCOMPARE(leafletLoaded.first().first(), QVariant(true));
     const QString names = QStringLiteral("Object.getOwnPropertyNames(window).sort()");
-    const QStringList blankNames = evaluate(blank.page(), names).toStringList();
-    QVERIFY(blankNames.contains(QLatin1String("document")));
+    const QStringList leafletNames = evaluate(leafletOnly.page(), names).toStringList();
+    QVERIFY(leafletNames.contains(QLatin1String("L")));
+    QVERIFY(leafletNames.contains(QLatin1String("_leaflet_events")));
+    QVERIFY(!leafletNames.contains(QLatin1String("map")));
+    const QStringList pageNames = js(names).toStringList();
+    QVERIFY(pageNames.contains(QLatin1String("L")));
     QStringList own;
-    for (const QString &name : js(names).toStringList())
-        if (!blankNames.contains(name))
+    for (const QString &name : pageNames)
+        if (!leafletNames.contains(name))
             own << name;
-    // Leaflet keeps the listeners it adds to window (resize) in window._leaflet_events.
-    const QStringList expected = {QStringLiteral("L"), QStringLiteral("_leaflet_events"),
-                                  QStringLiteral("map")};
+    const QStringList expected = {QStringLiteral("map")};
     QVERIFY2(own == expected, qPrintable(own.join(QLatin1String(", "))));
 }
 

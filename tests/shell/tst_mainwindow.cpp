@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
@@ -186,11 +188,10 @@ void tst_MainWindow::widgets()
     QCOMPARE(log->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 
-    // The view's own settings, not the profile-wide defaults.
+    // The view's own settings, not the defaults of its profile.
     QWebEngineView *view = probe->mapView();
     QVERIFY(!view->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
-    QVERIFY(QWebEngineSettings::defaultSettings()->testAttribute(
-            QWebEngineSettings::ShowScrollBars));
+    QVERIFY(view->page()->profile()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
 }
 
 void tst_MainWindow::menuBarActions()

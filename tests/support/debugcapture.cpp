@@ -10,6 +10,13 @@ QStringList console;
 QtMessageHandler previous = nullptr;
 int active = 0;
 
+// The engine's own page for a failed load runs scripts of its own; Qt 6's writes a Chromium
+// deprecation notice to the console. Its messages name that page as their source.
+bool fromEngineErrorPage(const QMessageLogContext &context)
+{
+    return context.file && qstrncmp(context.file, "chrome-error:", 13) == 0;
+}
+
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg) {
@@ -17,7 +24,7 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         captured.append(message);
         return;
     }
-    if (context.category && qstrcmp(context.category, "js") == 0) {
+    if (context.category && qstrcmp(context.category, "js") == 0 && !fromEngineErrorPage(context)) {
         QMutexLocker lock(&mutex);
         console.append(message);
     }

@@ -18,7 +18,8 @@ public:
     // Lines that start with prefix, in order.
     QStringList linesStartingWith(const QString &prefix) const;
     // Console messages of the map page (the web engine's "js" category), in order. The engine
-    // only reports them when that category's info level is on: see enablePageConsole().
+    // only reports them when that category's info level is on: see enablePageConsole(). The
+    // engine's own error page is not the map page: its messages are left out.
     QStringList consoleLines() const;
     static void enablePageConsole();
     void clear();
