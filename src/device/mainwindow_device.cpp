@@ -81,10 +81,13 @@ void MainWindow::insertPendingLog()
                 cursor.block().setUserState(logContinuationState);
         } else if (document->isEmpty()) {
             piece = nextLogPiece(text, 0);
-        } else if (text.size() < maxDisplayParagraph - used || text.size() > maxDisplayParagraph) {
+        } else if (text.size() < maxDisplayParagraph - used
+                   || (text.size() > maxDisplayParagraph && maxDisplayParagraph - used > 2)) {
             // A new line in the same display paragraph: the text fits in, or it needs several
-            // paragraphs anyway and fills this one first.
-            piece = nextLogPiece(text, 0, qMax(1, maxDisplayParagraph - used - 1));
+            // paragraphs anyway and fills this one first. That takes room for the separator
+            // and two characters: a piece of one could not hold a surrogate pair, and would be
+            // empty.
+            piece = nextLogPiece(text, 0, maxDisplayParagraph - used - 1);
             shown = QChar(QChar::LineSeparator);
         } else {
             piece = nextLogPiece(text, 0);

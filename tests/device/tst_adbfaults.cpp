@@ -158,6 +158,8 @@ private slots:
     void faultDuringPlayback_data();
     void faultDuringPlayback();
     void logKeepsNewestText();
+    void longLineAfterANearlyFullParagraph_data();
+    void longLineAfterANearlyFullParagraph();
 
 private:
     SimulatedDevice device;
@@ -382,8 +384,10 @@ void tst_AdbFaults::faultDuringPlayback()
         const qint64 grown = heapInUse() - atBound;
         qInfo("%d more answers, %lld characters into the log: the heap grew by %lld bytes",
               fault.furtherSends, inserted, grown);
-        // A history of everything inserted would take several bytes per character.
+        // A history of everything inserted would take several bytes per character. (The
+        // sanitizers' allocator hides the heap from mallinfo2: there the undo count speaks.)
         QVERIFY2(grown < inserted, qPrintable(QString::number(grown)));
+        QCOMPARE(document->availableUndoSteps(), 0);
     }
 
     // The window is still usable: the map is there and the slider answers.
@@ -430,6 +434,38 @@ void tst_AdbFaults::logKeepsNewestText()
     QVERIFY(log.at(last + 1).startsWith(QLatin1String("rovadel-simdevice filler output")));
     QCOMPARE(log.last(),
              QStringLiteral("[%1 more characters not shown]").arg(largeAnswerBytes - (1 << 20)));
+}
+
+void tst_AdbFaults::longLineAfterANearlyFullParagraph_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QString>("start");
+
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x9b\xb0"); // a surrogate pair
+    for (int room = 0; room <= 4; ++room) {
+        QTest::addRow("%d left, a surrogate pair first", room) << room << emoji;
+        QTest::addRow("%d left, a letter first", room) << room << QStringLiteral("x");
+    }
+}
+
+// A line longer than a display paragraph after one that leaves only a few characters of room:
+// all of it reaches the log, whatever it starts with.
+void tst_AdbFaults::longLineAfterANearlyFullParagraph()
+{
+    QFETCH(int, room);
+    QFETCH(QString, start);
+    MainWindowProbe probe(*window);
+    QVERIFY(probe.waitForAdbIdle());
+    probe.logView()->clear();
+    const QString first(maxDisplayParagraph - room, QLatin1Char('a'));
+    const QString second = start + QString(2 * maxDisplayParagraph, QLatin1Char('b'));
+    probe.appendLog(first);
+    probe.appendLog(second);
+    QVERIFY(probe.waitForAdbIdle(20000));
+    QCOMPARE(probe.logLines(), QStringList({first, second}));
+    for (QTextBlock block = probe.logView()->document()->begin(); block.isValid();
+         block = block.next())
+        QVERIFY(block.length() - 1 <= maxDisplayParagraph);
 }
 
 ROVADEL_TEST_MAIN(tst_AdbFaults)

@@ -80,6 +80,7 @@ public:
     void drawTrack() { w.drawTrack(); }
     void buildRoute() { w.buildRoute(); }
     void runAdbCommand(const QString &arguments) { w.runAdbCommand(arguments); }
+    void appendLog(const QString &text) { w.appendLog(text); }
     void sendMockLocation(double latitude, double longitude)
     {
         w.sendMockLocation(latitude, longitude);
