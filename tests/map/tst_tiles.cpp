@@ -257,7 +257,7 @@ void tst_Tiles::noticeWhileTilesFail()
                  qPrintable(shown));
         QVERIFY2(shown.contains(dir.path() + QLatin1String("/tiles.js")), qPrintable(shown));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(loadedTiles(page) >= 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(loadedTiles(page) >= 4, 60000);
         QCOMPARE(noticeText(page), QString());
     }
 
@@ -284,10 +284,11 @@ void tst_Tiles::noticeWhileTilesFail()
         paths.append(tile.path);
     QCOMPARE(paths.removeDuplicates(), 0);
 
-    // Tiles again, in a view that needs new ones.
+    // Tiles again, in a view that needs new ones. (Seen to take 20 s with six page tests
+    // side by side, each with its web engine.)
     server.setMode(TileServer::Mode::Normal);
     evaluate(page, QStringLiteral("map.setView([-33.9, 18.4], 9); true"));
-    QTRY_VERIFY_WITH_TIMEOUT(loadedTiles(page) >= 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loadedTiles(page) >= 4, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(noticeText(page), QString(), 10000);
 }
 
