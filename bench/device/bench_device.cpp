@@ -180,11 +180,8 @@ QByteArray answerBytes(qint64 size, Shape shape)
     return bytes;
 }
 
-// Without QTest's 10 ms sleeps between turns, which would count as stalls (see the probe).
-bool waitUntilIdle(MainWindowProbe &probe)
-{
-    return probe.waitForAdbIdle(600000);
-}
+// A 10 MB answer into a full log, on a slow machine.
+constexpr int largeAnswerLimitMs = 600000;
 
 // The longest stall of the event loop from the call until the answer is in the log.
 void stallRows(MainWindowProbe &probe, SimulatedDevice &device, int repeats)
@@ -208,7 +205,7 @@ void stallRows(MainWindowProbe &probe, SimulatedDevice &device, int repeats)
         for (int i = 0; i < repeats; ++i) {
             heartbeat.watch();
             probe.sendMockLocation(52.52, 13.405);
-            if (!waitUntilIdle(probe))
+            if (!probe.waitForAdbIdle(largeAnswerLimitMs))
                 return false;
             stalls.append(heartbeat.stopMs());
         }
@@ -258,7 +255,7 @@ void memoryRows(MainWindowProbe &probe, SimulatedDevice &device, int broadcasts)
     row(0);
     for (int i = 1; i <= broadcasts; ++i) {
         probe.sendMockLocation(52.52, 13.405);
-        if (!waitUntilIdle(probe))
+        if (!probe.waitForAdbIdle(largeAnswerLimitMs))
             return;
         if (i % qMax(1, broadcasts / 8) == 0 || i == broadcasts)
             row(i);

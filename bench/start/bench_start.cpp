@@ -8,6 +8,7 @@
 
 #include "benchoptions.h"
 #include "benchstats.h"
+#include "device/adbcommands.h"
 #include "simdevice.h"
 #include "testenv.h"
 #include "tileserver.h"
@@ -20,8 +21,6 @@
 #include <optional>
 
 namespace {
-
-const QString launchCommand = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
 
 struct Case
 {
@@ -47,15 +46,10 @@ Start startOnce(SimulatedDevice &device, TilePageDir &dir, TileServer *server, i
     ProgramRun run(dir.program(), home.path(), true);
     if (!run.started())
         return start;
+    const QString launch = launchCommand().mid(QStringLiteral("shell ").size());
     qint64 receivedMs = -1;
     const bool launched = QTest::qWaitFor(
-            [&] {
-                for (const SimulatedDevice::Record &record : device.shellRecords())
-                    if (record.command == launchCommand)
-                        receivedMs = record.receivedMs;
-                return receivedMs >= 0;
-            },
-            timeoutMs);
+            [&] { return (receivedMs = device.shellReceivedMs(launch)) >= 0; }, timeoutMs);
     if (launched)
         start.launchMs = double(receivedMs - run.startedMs);
     if (server && server->isListening()

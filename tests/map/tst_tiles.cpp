@@ -3,6 +3,7 @@
 // tiles, the notice while they fail, the map without a tiles.js, and the disk cache across a
 // restart of the real program.
 
+#include "device/adbcommands.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "pagehelpers.h"
@@ -24,8 +25,6 @@
 Q_DECLARE_METATYPE(TileServer::Mode)
 
 namespace {
-
-const QString launchCommand = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
 
 // The notice's text while it shows, else an empty text.
 QString noticeText(QWebEnginePage *page)
@@ -74,10 +73,7 @@ public:
 // When the launch command reached the device, in ms of the monotonic clock; -1 if it has not.
 qint64 launchReceivedMs(SimulatedDevice &device)
 {
-    for (const SimulatedDevice::Record &record : device.shellRecords())
-        if (record.command == launchCommand)
-            return record.receivedMs;
-    return -1;
+    return device.shellReceivedMs(launchCommand().mid(QStringLiteral("shell ").size()));
 }
 
 } // namespace

@@ -241,6 +241,15 @@ QStringList SimulatedDevice::shellCommands()
     return commands;
 }
 
+qint64 SimulatedDevice::shellReceivedMs(const QString &command)
+{
+    for (const Record &record : shellRecords()) {
+        if (record.command == command)
+            return record.receivedMs;
+    }
+    return -1;
+}
+
 bool SimulatedDevice::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

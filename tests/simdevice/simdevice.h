@@ -110,6 +110,9 @@ public:
     QList<Record> records();
     QList<Record> shellRecords();
     QStringList shellCommands();
+    // When the device received this shell command first, in ms of the monotonic clock; -1 if
+    // it has not.
+    qint64 shellReceivedMs(const QString &command);
     // Waits until at least count shell commands have been recorded.
     bool waitForShellCommands(int count, int timeoutMs = 30000);
     // The locations the device's providers took (every device's when serial is empty).
