@@ -43,6 +43,19 @@ int loadedTiles(QWebEnginePage *page)
             .toInt();
 }
 
+// What the map shows and asks for, for a failure message.
+QString tileState(QWebEnginePage *page, int tilesAsked)
+{
+    static const QString script = QStringLiteral(
+            "JSON.stringify({ center: map.getCenter(), zoom: map.getZoom(), zooming: "
+            "!!map._animatingZoom, visibility: document.visibilityState, tiles: "
+            "Array.prototype.map.call(document.querySelectorAll('img.leaflet-tile'), function "
+            "(img) { return img.className + ' ' + img.src + ' ' + img.complete; }) })");
+    return QStringLiteral("no tiles loaded; %1 tiles asked for since the view changed; the map: %2")
+            .arg(tilesAsked)
+            .arg(evaluate(page, script).toString());
+}
+
 // The program beside a page whose tiles.js names a tile server of its own.
 struct ServedProgram
 {
@@ -280,11 +293,22 @@ void tst_Tiles::noticeWhileTilesFail()
         paths.append(tile.path);
     QCOMPARE(paths.removeDuplicates(), 0);
 
-    // Tiles again, in a view that needs new ones. (Seen to take 20 s with six page tests
-    // side by side, each with its web engine.)
+    // Tiles again, in a view that needs new ones: the notice goes once they arrive. Leaflet
+    // drops a setView while a zoom animation runs (the follow script's first step zooms, and
+    // on a busy machine its frame can come seconds late), and the animation's end moves the map
+    // back: so the view is reset, without animation, until the map stays there. Seen to take
+    // 20 s with six page tests side by side, each with its web engine.
     server.setMode(TileServer::Mode::Normal);
-    evaluate(page, QStringLiteral("map.setView([-33.9, 18.4], 9); true"));
-    QTRY_VERIFY_WITH_TIMEOUT(loadedTiles(page) >= 4, 60000);
+    const int asked = server.tileRequests().size();
+    const QString capeTown = QStringLiteral(
+            "(function () {"
+            "  var at = map.getCenter();"
+            "  if (map.getZoom() !== 9 || Math.abs(at.lat + 33.9) > 1e-6"
+            "      || Math.abs(at.lng - 18.4) > 1e-6)"
+            "    map.setView([-33.9, 18.4], 9, { reset: true });"
+            "  return document.querySelectorAll('img.leaflet-tile-loaded').length; })()");
+    if (!QTest::qWaitFor([&] { return evaluate(page, capeTown).toInt() >= 4; }, 60000))
+        QFAIL(qPrintable(tileState(page, server.tileRequests().size() - asked)));
     QTRY_COMPARE_WITH_TIMEOUT(noticeText(page), QString(), 10000);
 }
 
