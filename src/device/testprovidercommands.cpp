@@ -163,11 +163,12 @@ QString prepareProvidersScript(const QStringList &providers, const BroadcastLoca
     for (const QString &provider : knownProviders(providers)) {
         parts.append(providerCommand(QStringLiteral("add-test-provider"), provider)
                      + QStringLiteral(" --supportsAltitude --supportsSpeed --supportsBearing"));
-        parts.append(providerCommand(QStringLiteral("set-test-provider-enabled"), provider)
-                     + QStringLiteral(" true && echo %1%2").arg(readyMarker, provider)
-                     + (location ? QStringLiteral(" && ") + setLocationScript({provider}, *location)
-                                       + QStringLiteral(" && echo %1%2").arg(locatedMarker, provider)
-                                 : QString()));
+        QString enable = providerCommand(QStringLiteral("set-test-provider-enabled"), provider)
+                + QStringLiteral(" true && echo %1%2").arg(readyMarker, provider);
+        if (location)
+            enable += QStringLiteral(" && ") + setLocationScript({provider}, *location)
+                    + QStringLiteral(" && echo %1%2").arg(locatedMarker, provider);
+        parts.append(enable);
     }
     return parts.join(QStringLiteral("; "));
 }

@@ -65,7 +65,7 @@ struct PrepareAnswer
     bool granted = false;
     QStringList ready;
     QStringList refused;
-    QStringList located; // took the location passed with the script
+    QStringList located;       // took the location passed with the script
     QByteArray standardOutput; // the device's standard output without the markers
 };
 

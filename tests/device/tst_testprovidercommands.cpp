@@ -249,10 +249,10 @@ void tst_TestProviderCommands::prepareAnswer_data()
             << true << QStringList() << testProviderNames() << QStringList()
             << QByteArray("Unknown command: providers\n") << PrepareOutcome::NoProviderCommands
             << PrepareOutcome::NoProviderCommands;
-    QTest::newRow("grant refused") << QByteArray("rovadel-shell\n") << true << false
-                                   << QStringList() << testProviderNames() << QStringList()
-                                   << QByteArray() << PrepareOutcome::GrantRefused
-                                   << PrepareOutcome::GrantRefused;
+    QTest::newRow("grant refused")
+            << QByteArray("rovadel-shell\n") << true << false << QStringList()
+            << testProviderNames() << QStringList() << QByteArray() << PrepareOutcome::GrantRefused
+            << PrepareOutcome::GrantRefused;
     QTest::newRow("shell never ran") << QByteArray() << false << false << QStringList()
                                      << testProviderNames() << QStringList() << QByteArray()
                                      << PrepareOutcome::AdbFailed << PrepareOutcome::AdbFailed;
@@ -281,24 +281,27 @@ void tst_TestProviderCommands::asksForPrepare_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("asks");
 
-    const QByteArray failed("Exception occurred while executing 'set-test-provider-location':\n");
+    const auto failed = [](const char *exception) {
+        return "Exception occurred while executing 'set-test-provider-location':\n"
+                + QByteArray(exception) + '\n';
+    };
     QTest::newRow("nothing") << QByteArray() << false;
-    QTest::newRow("no grant") << failed + "java.lang.SecurityException: com.android.shell from "
-                                          "uid 2000 not allowed to perform MOCK_LOCATION\n"
+    QTest::newRow("no grant") << failed("java.lang.SecurityException: com.android.shell from uid "
+                                        "2000 not allowed to perform MOCK_LOCATION")
                               << true;
     QTest::newRow("provider missing")
-            << failed + "java.lang.IllegalArgumentException: provider doesn't exist: gps\n" << true;
+            << failed("java.lang.IllegalArgumentException: provider doesn't exist: gps") << true;
     QTest::newRow("the phone's own provider")
-            << failed + "java.lang.IllegalArgumentException: gps provider is not a test provider\n"
+            << failed("java.lang.IllegalArgumentException: gps provider is not a test provider")
             << true;
     QTest::newRow("Android 11") << QByteArray("Unknown command: providers\n") << true;
     // Preparing again would not change these: each location would cost a second adb run.
     QTest::newRow("an option the phone does not take")
-            << failed + "java.lang.IllegalArgumentException: Received unexpected option: --speed\n"
+            << failed("java.lang.IllegalArgumentException: Received unexpected option: --speed")
             << false;
     QTest::newRow("another permission")
-            << failed + "java.lang.SecurityException: Permission Denial: not allowed to send "
-                        "broadcast\n"
+            << failed("java.lang.SecurityException: Permission Denial: not allowed to send "
+                      "broadcast")
             << false;
     QTest::newRow("no device") << QByteArray("error: no devices/emulators found\n") << false;
     QTest::newRow("no cmd") << QByteArray("/system/bin/sh: cmd: not found\n") << false;
