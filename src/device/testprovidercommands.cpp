@@ -12,6 +12,7 @@ const QString packageName = QStringLiteral("org.quelbo.rovadel");
 const QLatin1String shellMarker("rovadel-shell");
 const QLatin1String grantedMarker("rovadel-granted");
 const QLatin1String readyMarker("rovadel-ready-");
+const QLatin1String locatedMarker("rovadel-located-");
 
 // The words the device's shell finds in what adb hands it: adb joins its arguments with
 // blanks, so only blanks separate here. Any other white space stays inside a word, where it
@@ -162,10 +163,12 @@ QString prepareProvidersScript(const QStringList &providers, const BroadcastLoca
     for (const QString &provider : knownProviders(providers)) {
         parts.append(providerCommand(QStringLiteral("add-test-provider"), provider)
                      + QStringLiteral(" --supportsAltitude --supportsSpeed --supportsBearing"));
-        parts.append(providerCommand(QStringLiteral("set-test-provider-enabled"), provider)
-                     + QStringLiteral(" true && echo %1%2").arg(readyMarker, provider)
-                     + (location ? QStringLiteral(" && ") + setLocationScript({provider}, *location)
-                                 : QString()));
+        QString enable = providerCommand(QStringLiteral("set-test-provider-enabled"), provider)
+                + QStringLiteral(" true && echo %1%2").arg(readyMarker, provider);
+        if (location)
+            enable += QStringLiteral(" && ") + setLocationScript({provider}, *location)
+                    + QStringLiteral(" && echo %1%2").arg(locatedMarker, provider);
+        parts.append(enable);
     }
     return parts.join(QStringLiteral("; "));
 }
@@ -194,6 +197,7 @@ PrepareAnswer readPrepareAnswer(const QStringList &providers, const QByteArray &
     PrepareAnswer answer;
     QByteArray rest;
     QStringList ready;
+    QStringList located;
     const QList<QByteArray> lines = standardOutput.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         // A device's shell may end lines with \r\n.
@@ -204,23 +208,43 @@ PrepareAnswer readPrepareAnswer(const QStringList &providers, const QByteArray &
             answer.granted = true;
         } else if (line.startsWith(readyMarker)) {
             ready.append(line.mid(readyMarker.size()));
+        } else if (line.startsWith(locatedMarker)) {
+            located.append(line.mid(locatedMarker.size()));
         } else if (i + 1 < lines.size() || !lines.at(i).isEmpty()) {
             rest += lines.at(i);
             if (i + 1 < lines.size())
                 rest += '\n';
         }
     }
-    for (const QString &provider : knownProviders(providers))
+    for (const QString &provider : knownProviders(providers)) {
         (ready.contains(provider) ? answer.ready : answer.refused).append(provider);
+        if (ready.contains(provider) && located.contains(provider))
+            answer.located.append(provider);
+    }
     answer.standardOutput = rest;
     return answer;
 }
 
+PrepareOutcome prepareOutcome(const PrepareAnswer &answer, bool withLocation)
+{
+    if (!answer.shellRan)
+        return PrepareOutcome::AdbFailed;
+    if (!answer.granted)
+        return PrepareOutcome::GrantRefused;
+    if (answer.ready.isEmpty())
+        return PrepareOutcome::NoProviderCommands;
+    if (withLocation && answer.located.isEmpty())
+        return PrepareOutcome::LocationRefused;
+    return PrepareOutcome::Ready;
+}
+
 bool answerAsksForPrepare(const QByteArray &standardError, const QByteArray &standardOutput)
 {
+    // Android's own words for a missing grant, a provider not added, and no providers command
+    // at all (which the prepare reports as such); any other failure would only come back.
     const QByteArray text = standardError + '\n' + standardOutput;
-    for (const char *sign : {"does not exist", "doesn't exist", "not a test provider", "not allowed",
-                             "SecurityException", "IllegalArgumentException", "Unknown command"}) {
+    for (const char *sign : {"not allowed to perform MOCK_LOCATION", "provider doesn't exist",
+                             "is not a test provider", "Unknown command: providers"}) {
         if (text.contains(sign))
             return true;
     }
@@ -281,6 +305,13 @@ QString providersReadyText(const QStringList &providers)
 {
     return QStringLiteral("Test location providers %1 ready: the phone now follows Rovadel (no "
                           "companion app needed).")
+            .arg(providers.join(QStringLiteral(", ")));
+}
+
+QString locationRefusedText(const QStringList &providers)
+{
+    return QStringLiteral("Test location providers %1 ready, but the phone did not take the "
+                          "location: its answer is above.")
             .arg(providers.join(QStringLiteral(", ")));
 }
 

@@ -65,10 +65,21 @@ struct PrepareAnswer
     bool granted = false;
     QStringList ready;
     QStringList refused;
+    QStringList located;       // took the location passed with the script
     QByteArray standardOutput; // the device's standard output without the markers
 };
 
 PrepareAnswer readPrepareAnswer(const QStringList &providers, const QByteArray &standardOutput);
+
+enum class PrepareOutcome {
+    AdbFailed, // adb itself failed (no device, no server) and said why
+    GrantRefused,
+    NoProviderCommands,
+    LocationRefused, // providers ready, but none took the location passed with the script
+    Ready,
+};
+
+PrepareOutcome prepareOutcome(const PrepareAnswer &answer, bool withLocation);
 
 // Whether the device's answer to a location says that providers are missing or not allowed:
 // a phone plugged in after the launch, a reboot, a revoked grant.
@@ -89,5 +100,6 @@ QString providersRemovedText();
 QString adbNotFoundText();
 QString noProviderCommandsText();
 QString grantRefusedText();
+QString locationRefusedText(const QStringList &providers);
 
 #endif // TESTPROVIDERCOMMANDS_H

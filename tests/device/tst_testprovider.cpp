@@ -150,16 +150,16 @@ void tst_TestProvider::translation_data()
             << QStringList {"gps", "network"} << "1.000000,2.000000";
     QTest::newRow("broadcast, phone never prepared")
             << QStringList() << QString() << QString() << broadcast("geo:52.520000,13.405000") << 0
-            << ready << 2 << QString() << all << "52.520000,13.405000";
+            << ready << 1 << QString() << all << "52.520000,13.405000";
     QTest::newRow("broadcast, phone rebooted since")
             << QStringList() << "launch, reboot" << QString()
             << broadcast("geo:52.520000,13.405000") << 0 << ready << 2 << QString() << all
             << "52.520000,13.405000";
     QTest::newRow("-s") << two << QString() << QString()
                         << (QStringList {"-s", "B"} + broadcast("geo:1.000000,2.000000")) << 0
-                        << ready << 2 << "B" << all << "1.000000,2.000000";
+                        << ready << 1 << "B" << all << "1.000000,2.000000";
     QTest::newRow("ANDROID_SERIAL") << two << QString() << "B" << broadcast("geo:1.000000,2.000000")
-                                    << 0 << ready << 2 << "B" << all << "1.000000,2.000000";
+                                    << 0 << ready << 1 << "B" << all << "1.000000,2.000000";
     QTest::newRow("-s over ANDROID_SERIAL")
             << two << QString() << "A" << (QStringList {"-s", "B"} + launch5) << 0 << ready << 1
             << "B" << QStringList() << QString();
@@ -168,7 +168,7 @@ void tst_TestProvider::translation_data()
             << noProviderCommandsText() << 1 << QString() << QStringList() << QString();
     QTest::newRow("broadcast, Android 11")
             << QStringList {"--android", "11"} << QString() << QString()
-            << broadcast("geo:1.000000,2.000000") << 1 << noProviderCommandsText() << 2 << QString()
+            << broadcast("geo:1.000000,2.000000") << 1 << noProviderCommandsText() << 1 << QString()
             << QStringList() << QString();
     QTest::newRow("grant refused")
             << QStringList {"--refuse-grant"} << QString() << QString() << launch5 << 1

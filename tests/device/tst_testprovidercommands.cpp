@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(PrepareOutcome)
+
 namespace {
 const QString broadcastHead =
         QStringLiteral("am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
@@ -208,7 +210,8 @@ void tst_TestProviderCommands::deviceScripts()
                             "set-test-provider-enabled network true && echo "
                             "rovadel-ready-network && cmd location providers "
                             "set-test-provider-location network --location "
-                            "-16.800000,-179.999999 --accuracy 5"));
+                            "-16.800000,-179.999999 --accuracy 5 && echo "
+                            "rovadel-located-network"));
 }
 
 void tst_TestProviderCommands::prepareAnswer_data()
@@ -218,24 +221,45 @@ void tst_TestProviderCommands::prepareAnswer_data()
     QTest::addColumn<bool>("granted");
     QTest::addColumn<QStringList>("ready");
     QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("located");
     QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<PrepareOutcome>("launched");  // the script run without a location
+    QTest::addColumn<PrepareOutcome>("broadcast"); // and with one
 
     QTest::newRow("all ready") << QByteArray("rovadel-shell\nrovadel-granted\nrovadel-ready-gps\n"
                                              "rovadel-ready-network\nrovadel-ready-fused\n")
                                << true << true << QStringList {"gps", "network", "fused"}
-                               << QStringList() << QByteArray();
+                               << QStringList() << QStringList() << QByteArray()
+                               << PrepareOutcome::Ready << PrepareOutcome::LocationRefused;
     QTest::newRow("fused refused, device text kept")
             << QByteArray("rovadel-shell\r\nrovadel-granted\r\nrovadel-ready-network\r\nsome "
                           "text\r\nrovadel-ready-gps\r\n")
             << true << true << QStringList {"gps", "network"} << QStringList {"fused"}
-            << QByteArray("some text\r\n");
-    QTest::newRow("grant refused") << QByteArray("rovadel-shell\n") << true << false
-                                   << QStringList() << testProviderNames() << QByteArray();
+            << QStringList() << QByteArray("some text\r\n") << PrepareOutcome::Ready
+            << PrepareOutcome::LocationRefused;
+    // A provider counts as located only after it is ready, as the script orders them.
+    QTest::newRow("the location taken by network")
+            << QByteArray("rovadel-shell\nrovadel-granted\nrovadel-ready-gps\n"
+                          "rovadel-ready-network\nrovadel-located-network\nrovadel-located-fused\n")
+            << true << true << QStringList {"gps", "network"} << QStringList {"fused"}
+            << QStringList {"network"} << QByteArray() << PrepareOutcome::Ready
+            << PrepareOutcome::Ready;
+    QTest::newRow("no provider commands")
+            << QByteArray("rovadel-shell\nrovadel-granted\nUnknown command: providers\n") << true
+            << true << QStringList() << testProviderNames() << QStringList()
+            << QByteArray("Unknown command: providers\n") << PrepareOutcome::NoProviderCommands
+            << PrepareOutcome::NoProviderCommands;
+    QTest::newRow("grant refused")
+            << QByteArray("rovadel-shell\n") << true << false << QStringList()
+            << testProviderNames() << QStringList() << QByteArray() << PrepareOutcome::GrantRefused
+            << PrepareOutcome::GrantRefused;
     QTest::newRow("shell never ran") << QByteArray() << false << false << QStringList()
-                                     << testProviderNames() << QByteArray();
+                                     << testProviderNames() << QStringList() << QByteArray()
+                                     << PrepareOutcome::AdbFailed << PrepareOutcome::AdbFailed;
     QTest::newRow("unknown provider marker")
             << QByteArray("rovadel-shell\nrovadel-ready-passive\nend") << true << false
-            << QStringList() << testProviderNames() << QByteArray("end");
+            << QStringList() << testProviderNames() << QStringList() << QByteArray("end")
+            << PrepareOutcome::GrantRefused << PrepareOutcome::GrantRefused;
 }
 
 void tst_TestProviderCommands::prepareAnswer()
@@ -246,31 +270,49 @@ void tst_TestProviderCommands::prepareAnswer()
     QTEST(answer.granted, "granted");
     QTEST(answer.ready, "ready");
     QTEST(answer.refused, "refused");
+    QTEST(answer.located, "located");
     QTEST(answer.standardOutput, "rest");
+    QTEST(prepareOutcome(answer, false), "launched");
+    QTEST(prepareOutcome(answer, true), "broadcast");
 }
 
 void tst_TestProviderCommands::asksForPrepare_data()
 {
-    QTest::addColumn<QByteArray>("standardError");
+    QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("asks");
 
+    const auto failed = [](const char *exception) {
+        return "Exception occurred while executing 'set-test-provider-location':\n"
+                + QByteArray(exception) + '\n';
+    };
     QTest::newRow("nothing") << QByteArray() << false;
-    QTest::newRow("no grant") << QByteArray("Exception occurred while executing "
-                                            "'set-test-provider-location':\n"
-                                            "java.lang.SecurityException: uid 2000 not allowed "
-                                            "to perform MOCK_LOCATION\n")
+    QTest::newRow("no grant") << failed("java.lang.SecurityException: com.android.shell from uid "
+                                        "2000 not allowed to perform MOCK_LOCATION")
                               << true;
     QTest::newRow("provider missing")
-            << QByteArray("java.lang.IllegalArgumentException: provider gps does not exist\n")
+            << failed("java.lang.IllegalArgumentException: provider doesn't exist: gps") << true;
+    QTest::newRow("the phone's own provider")
+            << failed("java.lang.IllegalArgumentException: gps provider is not a test provider")
             << true;
+    QTest::newRow("Android 11") << QByteArray("Unknown command: providers\n") << true;
+    // Preparing again would not change these: each location would cost a second adb run.
+    QTest::newRow("an option the phone does not take")
+            << failed("java.lang.IllegalArgumentException: Received unexpected option: --speed")
+            << false;
+    QTest::newRow("another permission")
+            << failed("java.lang.SecurityException: Permission Denial: not allowed to send "
+                      "broadcast")
+            << false;
     QTest::newRow("no device") << QByteArray("error: no devices/emulators found\n") << false;
     QTest::newRow("no cmd") << QByteArray("/system/bin/sh: cmd: not found\n") << false;
 }
 
 void tst_TestProviderCommands::asksForPrepare()
 {
-    QFETCH(QByteArray, standardError);
-    QTEST(answerAsksForPrepare(standardError, QByteArray()), "asks");
+    QFETCH(QByteArray, answer);
+    // The device's words come on either stream, depending on the shell protocol.
+    QTEST(answerAsksForPrepare(answer, QByteArray()), "asks");
+    QTEST(answerAsksForPrepare(QByteArray(), answer), "asks");
 }
 
 void tst_TestProviderCommands::stateNames()

@@ -145,9 +145,11 @@ public:
 
     int broadcast(const BroadcastLocation &location)
     {
-        QStringList providers = readState();
+        // A phone this bridge never prepared (the launch went to another adb, or the state is
+        // gone) would only refuse a location: prepare it with this one in the same run.
+        const QStringList providers = readState();
         if (providers.isEmpty())
-            providers = testProviderNames();
+            return prepare(&location);
         const AdbRun run = shell(setLocationScript(providers, location));
         if (!run.started || run.timedOut)
             return report(run);
@@ -202,20 +204,28 @@ private:
         const PrepareAnswer answer = readPrepareAnswer(providers, run.standardOutput);
         writeErr(run.standardError);
         writeOut(answer.standardOutput);
-        if (!answer.shellRan) // adb itself failed (no device, no server) and said why
+        const PrepareOutcome outcome = prepareOutcome(answer, location != nullptr);
+        switch (outcome) {
+        case PrepareOutcome::AdbFailed:
             return run.exitCode ? run.exitCode : 1;
-        if (!answer.granted) {
+        case PrepareOutcome::GrantRefused:
             complain(grantRefusedText());
             return 1;
-        }
-        if (answer.ready.isEmpty()) {
+        case PrepareOutcome::NoProviderCommands:
             complain(noProviderCommandsText());
             return 1;
+        case PrepareOutcome::LocationRefused:
+        case PrepareOutcome::Ready:
+            break;
         }
         for (const QString &provider : answer.refused)
             sayLine(QStringLiteral("The phone refused the test location provider %1: skipped.")
                             .arg(provider));
         writeState(answer.ready);
+        if (outcome == PrepareOutcome::LocationRefused) {
+            complain(locationRefusedText(answer.ready));
+            return run.exitCode ? run.exitCode : 1;
+        }
         sayLine(providersReadyText(answer.ready));
         return 0;
     }
