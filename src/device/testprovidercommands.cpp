@@ -1,5 +1,6 @@
 #include "testprovidercommands.h"
 
+#include "adbcommands.h"
 #include "track/coordinates.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <cmath>
 
 namespace {
-const QString packageName = QStringLiteral("org.quelbo.rovadel");
 const QLatin1String shellMarker("rovadel-shell");
 const QLatin1String grantedMarker("rovadel-granted");
 const QLatin1String readyMarker("rovadel-ready-");
@@ -23,6 +23,14 @@ QStringList deviceWords(const QStringList &arguments)
     for (const QString &argument : arguments)
         words += argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return words;
+}
+
+// The device's words of the window's own commands, after "shell": what it sends is what is
+// recognised, whatever it comes to send.
+QStringList windowDeviceWords(const QString &commandLine)
+{
+    QString line = commandLine;
+    return deviceWords({line.remove(QLatin1Char('"'))}).mid(1);
 }
 
 bool parseSpeed(const QString &text, int *value)
@@ -108,23 +116,20 @@ BridgeRequest classifyBridgeRequest(const QStringList &command, BroadcastLocatio
     if (command.isEmpty() || command.first() != QLatin1String("shell"))
         return BridgeRequest::PassThrough;
     const QStringList words = deviceWords(command.mid(1));
-    if (words
-        == QStringList {QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-n"),
-                        packageName + QStringLiteral("/.MainActivity")})
+    static const QStringList launchWords = windowDeviceWords(launchCommand());
+    if (words == launchWords)
         return BridgeRequest::Launch;
 
-    const QStringList broadcastWords {
-            QStringLiteral("am"), QStringLiteral("broadcast"),
-            QStringLiteral("-n"), packageName + QStringLiteral("/.MockLocationReceiver"),
-            QStringLiteral("-a"), packageName + QStringLiteral(".ACTION_SET_LOCATION"),
-            QStringLiteral("-d"),
-    };
-    const int n = broadcastWords.size();
+    // Every word of a broadcast but its geo: URI and its speed, which are read.
+    static const QStringList broadcastWords = windowDeviceWords(locationBroadcast(0, 0, 0));
+    static const int geo = broadcastWords.indexOf(QRegularExpression(QStringLiteral("geo:.*")));
+    const int speed = broadcastWords.size() - 1;
     BroadcastLocation parsed;
-    if (words.size() != n + 4 || words.mid(0, n) != broadcastWords
-        || !parseGeo(words.at(n), &parsed.latitude, &parsed.longitude)
-        || words.at(n + 1) != QLatin1String("--ei") || words.at(n + 2) != QLatin1String("speed")
-        || !parseSpeed(words.at(n + 3), &parsed.speedKmh))
+    if (geo < 0 || words.size() != broadcastWords.size()
+        || words.mid(0, geo) != broadcastWords.mid(0, geo)
+        || words.mid(geo + 1, speed - geo - 1) != broadcastWords.mid(geo + 1, speed - geo - 1)
+        || !parseGeo(words.at(geo), &parsed.latitude, &parsed.longitude)
+        || !parseSpeed(words.at(speed), &parsed.speedKmh))
         return BridgeRequest::PassThrough;
     if (location)
         *location = parsed;
