@@ -107,7 +107,11 @@ int main(int argc, char *argv[])
         }
         if (c.mode) {
             server.setDelay(5000);
-            server.setMode(*c.mode);
+            if (!server.setMode(*c.mode)) {
+                std::fprintf(stderr, "the tile server cannot listen on port %u again\n",
+                             unsigned(server.port()));
+                return 1;
+            }
         }
         TileServer *used = c.mode ? &server : nullptr;
         if (!warmed) {

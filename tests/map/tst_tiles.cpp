@@ -210,7 +210,7 @@ void tst_Tiles::launchDoesNotWaitForTiles()
     ServedProgram served;
     QVERIFY(served.isReady());
     TileServer &server = served.server;
-    server.setMode(mode);
+    QVERIFY(server.setMode(mode));
     QTemporaryDir home;
     device.clearRecords();
 
@@ -243,7 +243,7 @@ void tst_Tiles::noticeWhileTilesFail()
     ModalAnswerer answerer;
     TileServer server;
     QVERIFY(server.isUp());
-    server.setMode(mode);
+    QVERIFY(server.setMode(mode));
     TilePageDir dir(TilePageDir::tilesJsFor(server));
     QVERIFY(dir.isValid());
     WindowRig rig;
@@ -298,7 +298,7 @@ void tst_Tiles::noticeWhileTilesFail()
     // on a busy machine its frame can come seconds late), and the animation's end moves the map
     // back: so the view is reset, without animation, until the map stays there. Seen to take
     // 20 s with six page tests side by side, each with its web engine.
-    server.setMode(TileServer::Mode::Normal);
+    QVERIFY(server.setMode(TileServer::Mode::Normal));
     const int asked = server.tileRequests().size();
     const QString capeTown = QStringLiteral(
             "(function () {"

@@ -44,12 +44,12 @@ QString TileServer::host() const
     return QStringLiteral("127.0.0.1:%1").arg(serverPort);
 }
 
-void TileServer::setMode(Mode next)
+bool TileServer::setMode(Mode next)
 {
     if (next == Mode::NotListening)
         server.close();
-    else if (!server.isListening())
-        server.listen(QHostAddress::LocalHost, serverPort);
+    else if (!server.isListening() && !server.listen(QHostAddress::LocalHost, serverPort))
+        return false; // the port was taken meanwhile
     mode = next;
     if (mode == Mode::Normal) {
         for (const QPointer<QTcpSocket> &socket : qAsConst(hanging))
@@ -57,6 +57,7 @@ void TileServer::setMode(Mode next)
                 respond(socket, Mode::Normal);
         hanging.clear();
     }
+    return true;
 }
 
 QList<TileServer::Request> TileServer::tileRequests() const

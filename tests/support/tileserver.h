@@ -33,7 +33,8 @@ public:
     bool isUp() const { return serverPort != 0; }
     bool isListening() const { return server.isListening(); }
     // Back to Normal, the requests left hanging get their tiles: a network that has come back.
-    void setMode(Mode mode);
+    // False if the server could not listen on its port again.
+    [[nodiscard]] bool setMode(Mode mode);
     void setDelay(int ms) { delayMs = ms; } // for Mode::Slow
     quint16 port() const { return serverPort; }
     QString origin() const; // http://127.0.0.1:port
