@@ -25,8 +25,8 @@ QStringList deviceWords(const QStringList &arguments)
     return words;
 }
 
-// The device's words of the window's own commands, after "shell": what it sends is what is
-// recognised, whatever it comes to send.
+// The words the device gets from one of the window's own commands, after "shell": the bridge
+// recognises exactly what the window sends.
 QStringList windowDeviceWords(const QString &commandLine)
 {
     QString line = commandLine;
