@@ -145,17 +145,23 @@ sandbox=()
     "${sandbox[@]}" "$prefix/bin/rovadel" >"$work/stdout" 2>"$work/stderr") &
 program_pid=$!
 
-loaded=
-for _ in $(seq 1200); do
-    if grep -q '^js: \[object HTMLDivElement\]' "$work/stderr" \
-            && grep -q '^file name ""' "$work/stderr"; then
-        loaded=1
-        break
-    fi
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$loaded" ]; then
+# Waits, for up to 120 s and while the program runs, until its error output has a line matching
+# each pattern.
+wait_for_stderr() {
+    local pattern missing
+    for _ in $(seq 1200); do
+        missing=
+        for pattern in "$@"; do
+            grep -q -- "$pattern" "$work/stderr" || { missing=1; break; }
+        done
+        [ -z "$missing" ] && return 0
+        kill -0 "$program_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+if ! wait_for_stderr '^js: \[object HTMLDivElement\]' '^file name ""'; then
     cat "$work/stderr" >&2
     fail "the installed program did not load its map page"
 fi
@@ -166,16 +172,7 @@ fi
 # The launch command ran adb, which found nothing on the chosen port and started no daemon.
 # Its answer is written as a debug line once adb has ended, which on a busy machine, or with
 # an adb that is slow to start, comes well after the page's lines: wait for that event.
-answered=
-for _ in $(seq 1200); do
-    if grep -q "cannot connect to daemon at tcp:127.0.0.1:$port" "$work/stderr"; then
-        answered=1
-        break
-    fi
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$answered" ]; then
+if ! wait_for_stderr "cannot connect to daemon at tcp:127.0.0.1:$port"; then
     cat "$work/stderr" >&2
     fail "the launch command did not run adb against port $port"
 fi

@@ -150,9 +150,9 @@ public:
         const QStringList providers = readState();
         if (providers.isEmpty())
             return prepare(&location);
-        const AdbRun run = shell(setLocationScript(providers, location));
-        if (!run.started || run.timedOut)
-            return report(run);
+        AdbRun run;
+        if (!shell(setLocationScript(providers, location), &run))
+            return 1;
         writeErr(run.standardError);
         writeOut(run.standardOutput);
         if (!answerAsksForPrepare(run.standardError, run.standardOutput))
@@ -163,9 +163,9 @@ public:
 
     int restoreLocation()
     {
-        const AdbRun run = shell(removeProvidersScript(testProviderNames()));
-        if (!run.started || run.timedOut)
-            return report(run);
+        AdbRun run;
+        if (!shell(removeProvidersScript(testProviderNames()), &run))
+            return 1;
         const PrepareAnswer answer = readPrepareAnswer({}, run.standardOutput);
         writeErr(run.standardError);
         writeOut(answer.standardOutput);
@@ -177,30 +177,28 @@ public:
     }
 
 private:
-    AdbRun shell(const QString &script)
+    // One adb shell run of script. False when adb could not start (which runRealAdb said) or
+    // did not finish in time: then what it wrote until it was stopped goes out with the reason.
+    bool shell(const QString &script, AdbRun *run)
     {
-        return runRealAdb(realAdb,
+        *run = runRealAdb(realAdb,
                           invocation.options + QStringList {QStringLiteral("shell"), script},
                           deadline);
-    }
-
-    int report(const AdbRun &run)
-    {
-        if (run.timedOut) {
-            writeErr(run.standardError);
-            writeOut(run.standardOutput);
+        if (run->timedOut) {
+            writeErr(run->standardError);
+            writeOut(run->standardOutput);
             complain(QStringLiteral("adb did not finish within %1 s and was stopped.")
                              .arg(budgetMs / 1000));
         }
-        return 1;
+        return run->started && !run->timedOut;
     }
 
     int prepare(const BroadcastLocation *location)
     {
         const QStringList providers = testProviderNames();
-        const AdbRun run = shell(prepareProvidersScript(providers, location));
-        if (!run.started || run.timedOut)
-            return report(run);
+        AdbRun run;
+        if (!shell(prepareProvidersScript(providers, location), &run))
+            return 1;
         const PrepareAnswer answer = readPrepareAnswer(providers, run.standardOutput);
         writeErr(run.standardError);
         writeOut(answer.standardOutput);
