@@ -170,6 +170,12 @@ void tst_TestProvider::translation_data()
             << QStringList {"--android", "11"} << QString() << QString()
             << broadcast("geo:1.000000,2.000000") << 1 << noProviderCommandsText() << 1 << QString()
             << QStringList() << QString();
+    // The providers are ready, but the location that came with the prepare went nowhere: the
+    // device's exit code, not 0.
+    QTest::newRow("broadcast, location refused")
+            << QStringList {"--refuse-location"} << QString() << QString()
+            << broadcast("geo:1.000000,2.000000") << 255 << locationRefusedText(all) << 1
+            << QString() << QStringList() << QString();
     QTest::newRow("grant refused")
             << QStringList {"--refuse-grant"} << QString() << QString() << launch5 << 1
             << grantRefusedText() << 1 << QString() << QStringList() << QString();

@@ -493,6 +493,7 @@ QJsonObject DeviceMode::toJson() const
     object.insert(QStringLiteral("serials"), QJsonArray::fromStringList(serials));
     object.insert(QStringLiteral("android"), platform.androidVersion);
     object.insert(QStringLiteral("grantRefused"), platform.grantRefused);
+    object.insert(QStringLiteral("locationRefused"), platform.locationRefused);
     object.insert(QStringLiteral("refusedProviders"),
                   QJsonArray::fromStringList(platform.refusedProviders));
     return object;

@@ -447,6 +447,11 @@ ShellAnswer answerProviders(ShellArguments &args, DeviceState &state, const Plat
         if (!noteMockLocation(state, QStringLiteral("setTestProviderLocation")))
             return answer;
         requireTestProvider(state, provider, QStringLiteral("setTestProviderLocation"));
+        if (platform.locationRefused) {
+            throwJava("IllegalArgumentException",
+                      QStringLiteral("the simulated device refuses locations for %1").arg(provider),
+                      serviceFrame(QStringLiteral("setTestProviderLocation")));
+        }
         location.enabled = state.testProviders.value(provider).enabled;
         answer.locations << location;
     } else if (verb == QLatin1String("send-extra-command")) {

@@ -19,6 +19,9 @@ struct Platform
     // Test providers this phone will not add (a vendor build without "fused", say):
     // add-test-provider answers an IllegalArgumentException, exit 255.
     QStringList refusedProviders;
+    // set-test-provider-location is refused once the provider is added and enabled: a stand-in
+    // for a phone that takes the providers but not their locations, an IllegalArgumentException.
+    bool locationRefused = false;
 };
 
 struct TestProvider

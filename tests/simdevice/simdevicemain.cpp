@@ -9,6 +9,7 @@
 //                        has no "providers" command
 //   --refuse-grant       "appops set" is refused, as on some vendor builds
 //   --refuse-provider P  add-test-provider P is refused (repeatable)
+//   --refuse-location    set-test-provider-location is refused for every provider
 //   --delay MS           answer each shell command MS milliseconds after it arrived
 //   --no-device          no device attached: "no devices/emulators found", as a real server
 //   --drop               cut the connection halfway through each shell command's answer
@@ -55,9 +56,9 @@
 // Standard input takes one control line at a time, answered with a "mode" line:
 //   delay MS | no-device on|off | drop on|off | output-bytes N|off | binary on|off |
 //   stdout-file PATH|off | legacy on|off | android N | refuse-grant on|off |
-//   refuse-provider P|off | reboot [SERIAL] (the device, or every device, forgets its test
-//   providers; app-op modes stay) | normal (the answer modes back to their defaults; devices
-//   and what they are stay)
+//   refuse-provider P|off | refuse-location on|off | reboot [SERIAL] (the device, or every device,
+//   forgets its test providers; app-op modes stay) | normal (the answer modes back to their
+//   defaults; devices and what they are stay)
 // "adb kill-server" ends the simulated device, as it ends a real server.
 //
 // Point adb at it with ANDROID_ADB_SERVER_ADDRESS=127.0.0.1 and ANDROID_ADB_SERVER_PORT=N:
@@ -144,6 +145,8 @@ bool applyControl(DeviceMode &mode, const QString &line, QString *error)
             mode.platform.androidVersion = version;
     } else if (name == QLatin1String("refuse-grant")) {
         ok = parseSwitch(value, &mode.platform.grantRefused);
+    } else if (name == QLatin1String("refuse-location")) {
+        ok = parseSwitch(value, &mode.platform.locationRefused);
     } else if (name == QLatin1String("refuse-provider")) {
         ok = !value.isEmpty() && !value.contains(QLatin1Char(' '));
         if (value == QLatin1String("off"))
@@ -204,10 +207,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption refuseProvider(QStringLiteral("refuse-provider"),
                                             QStringLiteral("Refuse this test provider."),
                                             QStringLiteral("P"));
+    const QCommandLineOption refuseLocation(QStringLiteral("refuse-location"),
+                                            QStringLiteral("Refuse every test location."));
     const QCommandLineOption exitOnEof(QStringLiteral("exit-on-stdin-eof"),
                                        QStringLiteral("End when standard input closes."));
     parser.addOptions({port, delay, noDevice, drop, outputBytes, binary, stdoutFile, legacy, serial,
-                       android, refuseGrant, refuseProvider, exitOnEof});
+                       android, refuseGrant, refuseProvider, refuseLocation, exitOnEof});
     parser.process(app);
 
     AdbServer::prepareRecordOutput();
@@ -218,6 +223,7 @@ int main(int argc, char *argv[])
     mode.serials = parser.values(serial);
     mode.serials.removeDuplicates();
     mode.platform.grantRefused = parser.isSet(refuseGrant);
+    mode.platform.locationRefused = parser.isSet(refuseLocation);
     for (const QString &provider : parser.values(refuseProvider)) {
         if (!applyControl(mode, QStringLiteral("refuse-provider ") + provider, &error))
             ok = false;
