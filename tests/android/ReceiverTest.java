@@ -305,6 +305,9 @@ public class ReceiverTest {
             second.fix("geo:52.530000,13.405000", 60);
             expectFix(phone, 52.53, 13.405, 60 / 3.6f, null);
             check(!logged("E", "") && !logged("W", "did not take"), "failures logged: " + Log.lines);
+            // Before Android 12 the second add is refused as a duplicate; that is no failure.
+            check(Build.VERSION.SDK_INT >= 31 || logged("W", "already exists"),
+                  "the old providers were not met: " + Log.lines);
         });
 
         // Restore: the providers go, the phone has its real location back; the next fix starts
