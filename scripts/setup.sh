@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The second line builds the companion app and its checks (Debian's Android tools, a JDK).
 packages=(cmake make g++ pkg-config qtbase5-dev qtwebengine5-dev libjs-leaflet adb
+          libsmali-java aapt zipalign apksigner android-framework-res enjarify dexdump
+          default-jdk-headless
           ${ROVADEL_EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do

@@ -112,6 +112,11 @@ for file in share/applications/org.quelbo.Rovadel.desktop \
             share/icons/hicolor/scalable/apps/org.quelbo.Rovadel.svg; do
     [ -s "$prefix/$file" ] || fail "$file is missing"
 done
+# The companion app, where the build made one: the same file, ready for adb install.
+if [ -f "$build/android/rovadel-companion.apk" ]; then
+    cmp -s "$build/android/rovadel-companion.apk" "$prefix/share/rovadel/rovadel-companion.apk" \
+        || fail "share/rovadel/rovadel-companion.apk is missing or not the built APK"
+fi
 desktop-file-validate "$prefix/share/applications/org.quelbo.Rovadel.desktop" \
     || fail "the installed desktop entry does not validate"
 if [ "$mode" = deb ]; then
