@@ -28,9 +28,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/rovadel/exam
         COMPONENT rovadel FILES_MATCHING PATTERN "*.gpx")
 
 # The package's documents (component doc_debian, only in the .deb, whose paths the manual page
-# names): the README, the DEP-5 copyright, the Debian changelog and the manual page, compressed as Debian's tools do (gzip -9n: no name or
-# time stamp, so the same sources give the same bytes). The changelog's newest entry must be
-# this version: a new version needs its entry first.
+# names): the README, the DEP-5 copyright, the Debian changelog and the manual page, compressed
+# as Debian's tools do (gzip -9n: no name or time stamp, so the same sources give the same
+# bytes). The changelog's newest entry must be this version: a new version needs its entry
+# first.
 set(ROVADEL_DEBIAN_RELEASE 1)
 set(debian_version ${PROJECT_VERSION}-${ROVADEL_DEBIAN_RELEASE})
 set(debian_sources ${PROJECT_SOURCE_DIR}/packaging/debian)

@@ -76,7 +76,9 @@ if [ "$mode" = deb ]; then
     grep -qx /etc/rovadel/tiles.js "$work/conffiles" || fail "tiles.js is not a conffile"
 
     # Lintian as a distribution runs it: errors fail, the warnings left are listed in the README.
-    if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+    if ! command -v lintian >/dev/null; then
+        fail "lintian is not installed (scripts/test.sh installs it)"
+    elif ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
         cat "$work/lintian.log" >&2
         fail "lintian reports errors"
     else
@@ -96,7 +98,7 @@ if [ "$mode" = deb ]; then
             || fail "$file carries a time stamp (not gzip -n)"
     done
     zcat "$doc/README.md.gz" 2>/dev/null | cmp -s - "$here/../../README.md" \
-        || fail "README.md.gz is not the source tree's README.md"
+        || fail "README.md.gz is not the source tree's README.md (build again to configure anew)"
     changelog=$(zcat "$doc/changelog.Debian.gz" 2>/dev/null \
                 | dpkg-parsechangelog -l - -S Version 2>/dev/null) || changelog=
     [ "$changelog" = "$version" ] \
