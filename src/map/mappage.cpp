@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -40,6 +44,25 @@ void letTileImagesThrough(QWebEngineSettings *settings)
 #else
     Q_UNUSED(settings);
 #endif
+}
+
+QString besideMap(const QUrl &map, QLatin1String name)
+{
+    return QUrl(map)
+                   .adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                   .toLocalFile()
+            + name;
+}
+
+// The file a user edits to choose the tile source, when tiles.js beside the page is a link to
+// it (the Debian package's, to its configuration file in /etc); empty when tiles.js is no link.
+QString linkedTilesFile(const QUrl &map)
+{
+    const QFileInfo beside(besideMap(map, QLatin1String("tiles.js")));
+    if (!beside.isSymLink())
+        return QString();
+    const QString target = beside.canonicalFilePath();
+    return QDir::toNativeSeparators(target.isEmpty() ? beside.symLinkTarget() : target);
 }
 
 bool isWebLink(const QUrl &url)
@@ -98,15 +121,27 @@ MapPage::MapPage(const QUrl &mapUrl, QObject *parent)
     recorder.setInjectionPoint(QWebEngineScript::DocumentCreation);
     recorder.setRunsOnSubFrames(false);
     scripts().insert(recorder);
+
+    // The page's notice names this file instead of the link it loaded.
+    const QString tilesFile = linkedTilesFile(map);
+    if (!tilesFile.isEmpty()) {
+        QWebEngineScript named;
+        named.setName(QStringLiteral("tiles file"));
+        const QByteArray quoted =
+                QJsonDocument(QJsonArray {tilesFile}).toJson(QJsonDocument::Compact);
+        named.setSourceCode(QLatin1String("window.rovadelTilesFile = ") + QString::fromUtf8(quoted)
+                            + QLatin1String("[0];"));
+        named.setWorldId(QWebEngineScript::MainWorld);
+        named.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        named.setRunsOnSubFrames(false);
+        scripts().insert(named);
+    }
 }
 
 // The tile source as tiles.js names it now: the page reads the file anew at each load.
 MapRequestPolicy MapPage::currentPolicy() const
 {
-    QFile tiles(QUrl(map)
-                        .adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                        .toLocalFile()
-                + QLatin1String("tiles.js"));
+    QFile tiles(besideMap(map, QLatin1String("tiles.js")));
     QString script;
     if (tiles.size() < (1 << 20) && tiles.open(QIODevice::ReadOnly))
         script = QString::fromUtf8(tiles.readAll());

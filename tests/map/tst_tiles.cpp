@@ -108,6 +108,8 @@ private slots:
     void noticeWhileTilesFail();
     void withoutTileSource_data();
     void withoutTileSource();
+    void noticeNamesTheLinkedFile_data();
+    void noticeNamesTheLinkedFile();
     void restartUsesTheCache();
 
 private:
@@ -349,6 +351,38 @@ void tst_Tiles::withoutTileSource()
             evaluate(shown.page, QStringLiteral("map.getBounds().contains([52.375, 4.895])"))
                     .toBool(),
             20000);
+}
+
+void tst_Tiles::noticeNamesTheLinkedFile_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a tiles.js without a url") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+// As the Debian package has it: tiles.js beside the page links to the file a user edits, and the
+// notice names that file, also when it has gone.
+void tst_Tiles::noticeNamesTheLinkedFile()
+{
+    QFETCH(bool, targetExists);
+    TilePageDir dir {QByteArray()};
+    QVERIFY(dir.isValid());
+    QTemporaryDir etc;
+    QVERIFY(etc.isValid());
+    const QString target = etc.filePath(QStringLiteral("tiles.js"));
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("window.rovadelTileSource = { maxZoom: 12 };\n") > 0);
+    }
+    QVERIFY(QFile::link(target, dir.path() + QLatin1String("/tiles.js")));
+    PageView shown(dir);
+    QVERIFY(waitForMap(&shown.view));
+    QString text;
+    QTRY_VERIFY_WITH_TIMEOUT(!(text = noticeText(shown.page)).isEmpty(), 20000);
+    QVERIFY2(text.contains(QLatin1String("There is no background map: ") + target + ", which"),
+             qPrintable(text));
+    QVERIFY2(!text.contains(dir.path()), qPrintable(text));
 }
 
 // Tiles within their max-age come from the disk cache when the program starts again.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the program from BUILD_DIR into a scratch root and starts it from there under Xvfb
 # until its map page has loaded, from another working directory and through the bin/ link.
-#   deb:   builds the .deb with CPack, checks its control data and unpacks it with dpkg -x
+#   deb:   builds the .deb with CPack, checks its control data, its documents and lintian's
+#          verdict (no errors), and unpacks it with dpkg -x
 #   plain: `cmake --install` with a scratch prefix
 # Usage: test-install.sh deb|plain BUILD_DIR
 set -euo pipefail
@@ -42,7 +43,8 @@ if [ "$mode" = deb ]; then
     # Control data
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = rovadel ] || fail "Package is '$(field Package)'"
-    [ "$(field Maintainer)" = Quelbo ] || fail "Maintainer is '$(field Maintainer)'"
+    [[ "$(field Maintainer)" =~ ^Quelbo\ \<[^\ \<\>]+@[^\ \<\>]+\>$ ]] \
+        || fail "Maintainer is '$(field Maintainer)', not Quelbo with a mail address"
     [ "$(field Recommends)" = adb ] || fail "Recommends is '$(field Recommends)'"
     depends=$(field Depends)
     echo "Depends: $depends"
@@ -73,8 +75,42 @@ if [ "$mode" = deb ]; then
         || fail "the package has no conffiles"
     grep -qx /etc/rovadel/tiles.js "$work/conffiles" || fail "tiles.js is not a conffile"
 
+    # Lintian as a distribution runs it: errors fail, the warnings left are listed in the README.
+    if ! command -v lintian >/dev/null; then
+        fail "lintian is not installed (scripts/test.sh installs it)"
+    elif ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+        cat "$work/lintian.log" >&2
+        fail "lintian reports errors"
+    else
+        grep -v '^running with root' "$work/lintian.log" || true
+    fi
+
     dpkg -x "$deb" "$root"
     prefix=$root/usr
+
+    # The documents: the README, a machine-readable copyright, and a changelog whose newest entry
+    # is this package's version, each as Debian's tools compress them.
+    doc=$prefix/share/doc/rovadel
+    version=$(field Version)
+    for file in changelog.Debian.gz README.md.gz; do
+        gzip -t "$doc/$file" 2>/dev/null || fail "$file is not gzip-compressed"
+        [ "$(od -An -tu1 -j4 -N4 "$doc/$file" | tr -d ' ')" = 0000 ] \
+            || fail "$file carries a time stamp (not gzip -n)"
+    done
+    zcat "$doc/README.md.gz" 2>/dev/null | cmp -s - "$here/../../README.md" \
+        || fail "README.md.gz is not the source tree's README.md (build again to configure anew)"
+    changelog=$(zcat "$doc/changelog.Debian.gz" 2>/dev/null \
+                | dpkg-parsechangelog -l - -S Version 2>/dev/null) || changelog=
+    [ "$changelog" = "$version" ] \
+        || fail "the changelog's newest entry is '$changelog', the package's version '$version'"
+    head -n 1 "$doc/copyright" \
+        | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || fail "copyright is not in the machine-readable format"
+    grep -q '^Files: \*$' "$doc/copyright" || fail "copyright has no paragraph for all files"
+    [ -s "$prefix/share/man/man1/rovadel.1.gz" ] || fail "the manual page is missing"
+    # libjs-leaflet, a dependency, as this machine has it: the package's relative link finds it.
+    mkdir -p "$root/usr/share/javascript"
+    ln -s /usr/share/javascript/leaflet "$root/usr/share/javascript/leaflet"
 else
     prefix=$root/usr/local
     cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
@@ -93,19 +129,33 @@ lib=$prefix/lib/rovadel
 # With nothing to translate, the bridge hands the command to the real adb.
 "$lib/testprovider/adb" version 2>&1 | grep -q "^Android Debug Bridge" \
     || fail "the installed bridge does not pass adb version on to the real adb"
-for file in leaflet/leaflet.js leaflet/leaflet.css leaflet/images/marker-icon.png tiles.js; do
+page_files=(leaflet/leaflet.js leaflet/leaflet.css leaflet/images/marker-icon.png)
+# The package's tiles.js names /etc/rovadel/tiles.js of the system, checked below.
+[ "$mode" = deb ] || page_files+=(tiles.js)
+for file in "${page_files[@]}"; do
     [ -f "$lib/$file" ] || fail "$file does not resolve beside the executable"
 done
 if [ "$mode" = deb ]; then
-    [ "$(readlink "$lib/leaflet")" = /usr/share/javascript/leaflet ] \
+    [ "$(readlink -f "$lib/leaflet")" = "$(readlink -f "$root/usr/share/javascript/leaflet")" ] \
         || fail "leaflet is not a link to libjs-leaflet's folder"
-    [ "$(readlink -f "$lib/tiles.js")" = "$(readlink -f "$root/etc/rovadel/tiles.js")" ] \
-        || fail "tiles.js is not a link to etc/rovadel/tiles.js inside the package"
+    # Absolute, from /usr to /etc: it names the system's file, which the scratch root lacks.
+    [ "$(readlink "$lib/tiles.js")" = /etc/rovadel/tiles.js ] \
+        || fail "tiles.js is not a link to /etc/rovadel/tiles.js"
+    cmp -s "$root/etc/rovadel/tiles.js" "$here/../../src/map/tiles.js" \
+        || fail "the package's /etc/rovadel/tiles.js is not src/map/tiles.js"
 else
     [ ! -L "$lib/leaflet" ] && [ ! -L "$lib/tiles.js" ] \
         || fail "a plain install must copy Leaflet and tiles.js, not link them"
     [ ! -e "$root/etc" ] || fail "a plain install wrote outside its prefix"
 fi
+# The example tracks, where the README points to them, as the source tree has them.
+examples=$prefix/share/rovadel/examples
+for track in "$here"/../../examples/*.gpx; do
+    cmp -s "$track" "$examples/$(basename "$track")" \
+        || fail "share/rovadel/examples/$(basename "$track") is missing or differs"
+done
+[ "$(find "$examples" -type f | wc -l)" = "$(ls "$here"/../../examples/*.gpx | wc -l)" ] \
+    || fail "share/rovadel/examples holds other files than the example tracks"
 for file in share/applications/org.quelbo.Rovadel.desktop \
             share/metainfo/org.quelbo.Rovadel.metainfo.xml \
             share/icons/hicolor/256x256/apps/org.quelbo.Rovadel.png \
