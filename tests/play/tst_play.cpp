@@ -1,4 +1,4 @@
-#include "device/adbcommands.h"
+#include "devicecommands.h"
 #include "modalanswerer.h"
 #include "playbackrig.h"
 #include "simdevice.h"
@@ -116,7 +116,7 @@ QVector<int> receivedIndices(const QList<SimulatedDevice::Record> &records,
 QList<SimulatedDevice::Record> broadcastsTo(SimulatedDevice &device, const QString &serial = {})
 {
     QList<SimulatedDevice::Record> found;
-    const QString launch = adbArguments(launchCommand()).mid(1).join(QLatin1Char(' '));
+    const QString launch = deviceCommand(launchCommand());
     for (const SimulatedDevice::Record &record : device.shellRecords())
         if (record.command != launch && (serial.isEmpty() || record.serial == serial))
             found.append(record);
@@ -243,7 +243,7 @@ void tst_Play::playsRouteInOrder()
     // The launch command first, then the broadcasts in route order from the first point.
     const QList<SimulatedDevice::Record> all = device.shellRecords();
     QVERIFY(!all.isEmpty());
-    QCOMPARE(all.first().command, adbArguments(launchCommand()).mid(1).join(QLatin1Char(' ')));
+    QCOMPARE(all.first().command, deviceCommand(launchCommand()));
     const QList<QJsonObject> steps = run.of(QStringLiteral("step"));
     const QList<QJsonObject> sends = run.of(QStringLiteral("send"));
     QCOMPARE(steps.size(), route.size() - 1); // the last point ends the route, as in the window
