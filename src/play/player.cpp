@@ -160,7 +160,8 @@ void Player::tick()
                    {QStringLiteral("longitude"), fixedCoordinate(current.longitude)},
                    {QStringLiteral("metres"), doneMetres},
                    {QStringLiteral("dueMs"), stepDue},
-                   {QStringLiteral("elapsedMs"), timeline.nowMs()}});
+                   {QStringLiteral("elapsedMs"), timeline.nowMs()},
+                   {QStringLiteral("epochMs"), QDateTime::currentMSecsSinceEpoch()}});
 
     // Each phone by the window's rule on its own: a broadcast due while its adb still runs is
     // left out, and its next free step sends.
@@ -203,6 +204,9 @@ void Player::send(Phone &phone, const TrackPoint &point)
 void Player::finish()
 {
     timer->stop();
+    if (options.json)
+        printJson({{QStringLiteral("event"), QStringLiteral("end")},
+                   {QStringLiteral("elapsedMs"), timeline.nowMs()}});
     printStatus(true);
     // The last broadcasts may still be out; their answers end within the time-out.
     ending = true;
