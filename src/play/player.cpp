@@ -152,6 +152,7 @@ void Player::tick()
     const double interval = stepInterval(distance, options.speedKmh);
     const double stepDue = timeline.stepDue();
     shownIndex = currentIndex;
+    shownMetres = doneMetres;
 
     if (options.json)
         printJson({{QStringLiteral("event"), QStringLiteral("step")},
@@ -204,6 +205,9 @@ void Player::send(Phone &phone, const TrackPoint &point)
 void Player::finish()
 {
     timer->stop();
+    // The end tick stands at the last point, as the window's does.
+    shownIndex = int(route.size()) - 1;
+    shownMetres = doneMetres;
     if (options.json)
         printJson({{QStringLiteral("event"), QStringLiteral("end")},
                    {QStringLiteral("elapsedMs"), timeline.nowMs()}});
@@ -235,12 +239,12 @@ void Player::stop(int exitCode)
             : QStringLiteral("Playback stopped at point %1 of %2 (%3), %4 of %5 km.")
                       .arg(shownIndex + 1)
                       .arg(route.size())
-                      .arg(position(route.at(shownIndex)), kilometres(doneMetres),
+                      .arg(position(route.at(shownIndex)), kilometres(shownMetres),
                            kilometres(totalMetres));
     if (options.json)
         printJson({{QStringLiteral("event"), QStringLiteral("stopped")},
                    {QStringLiteral("index"), shownIndex},
-                   {QStringLiteral("metres"), doneMetres},
+                   {QStringLiteral("metres"), shownMetres},
                    {QStringLiteral("exitCode"), exitCode}});
     else
         printLine(where);
@@ -310,9 +314,9 @@ void Player::printStatus(bool force)
     if (!force && lastStatusMs >= 0 && now - lastStatusMs < every)
         return;
     lastStatusMs = now;
-    const double percent = totalMetres > 0 ? 100 * doneMetres / totalMetres : 100;
+    const double percent = totalMetres > 0 ? 100 * shownMetres / totalMetres : 100;
     QString line = QStringLiteral("%1% %2/%3 km %4/%5")
-                           .arg(QString::number(percent, 'f', 0), kilometres(doneMetres),
+                           .arg(QString::number(percent, 'f', 0), kilometres(shownMetres),
                                 kilometres(totalMetres), clock(now),
                                 clock(qint64(stepInterval(totalMetres, options.speedKmh))));
     if (laps > 0)

@@ -93,7 +93,8 @@ private:
     int currentIndex = 0;
     int shownIndex = -1;
     int laps = 0;
-    double doneMetres = 0;
+    double doneMetres = 0;  // to the point the next step shows
+    double shownMetres = 0; // to the point shown last
     QElapsedTimer elapsed;
     qint64 lastStatusMs = -1;
     bool statusShown = false;
