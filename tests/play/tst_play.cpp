@@ -354,6 +354,10 @@ void tst_Play::refusesBadInput_data()
             << QStringList {"--serial", "-d", good} << 2 << "--serial";
     QTest::newRow("adb missing") << QStringList {"--adb", "/nonexistent/adb", good} << 4
                                  << "adb cannot be run: /nonexistent/adb";
+    // Passes the first look, then cannot be started: the exit code once adb is tried.
+    QTest::newRow("adb that cannot start") << QStringList {
+            "--adb", writeFile(QStringLiteral("broken-adb"), "#!/nonexistent/sh\n", true),
+            good} << 4 << "adb cannot be run";
     QTest::newRow("adb not executable")
             << QStringList {"--adb", data + QStringLiteral("empty.gpx"), good} << 4
             << "adb cannot be run";
