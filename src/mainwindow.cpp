@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
-#include "device/adbprocess.h"
+#include "debuglog.h"
+#include "device/adbcommands.h"
+#include "device/adbrunner.h"
 #include "map/mapcompositing.h"
 #include "map/mappage.h"
 
@@ -33,13 +35,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     speedSlider->setMinimum(0);
     speedSlider->setMaximum(130);
     speedSlider->setValue(int(speedKmh));
-    adbTimeout = new QTimer(this);
-    adbTimeout->setSingleShot(true);
-    adbTimeout->setTimerType(Qt::PreciseTimer); // a coarse one may end it half a second early
-    adbTimeout->setInterval(10000);
-    connect(adbTimeout, &QTimer::timeout, this, [this] {
-        adbTimedOut = true;
-        adbProcess->stopGroup();
+    adbRunner = new AdbRunner(this);
+    adbRunner->setProgramSource([this] {
+        const QString storedPath = settings->value(QStringLiteral("adb_path")).toString();
+        rvDebug() << "file name" << storedPath;
+        return effectiveAdbProgram(storedPath);
+    });
+    connect(adbRunner, &AdbRunner::started, this, &MainWindow::appendLog);
+    connect(adbRunner, &AdbRunner::finished, this, [this](const QString &answer, bool timedOut) {
+        appendLog(answer);
+        rvDebug() << answer;
+        if (timedOut)
+            appendLog(adbTimedOutText());
     });
 
     connect(speedSlider, &QSlider::valueChanged, this, &MainWindow::onSpeedChanged);

@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "playback/pacing.h"
 #include "track/route.h"
 #include "track/trackpoint.h"
 
@@ -18,7 +19,7 @@ class QTimer;
 class QWebEngineView;
 QT_END_NAMESPACE
 
-class AdbProcess;
+class AdbRunner;
 
 class MainWindow : public QMainWindow
 {
@@ -42,12 +43,9 @@ private:
     double calculateDistance(double lat1, double lon1, double lat2, double lon2);
     RouteBuild buildRoute();
     void onPlaybackTick();
-    double playbackClockMs() const;
     void runAdbCommand(QString arguments);
-    void startAdbCommand(const QString &arguments);
-    void finishAdbCommand(AdbProcess *process);
     void endAdbForExit();
-    bool adbBusy() const { return adbProcess != nullptr; }
+    bool adbBusy() const;
     void appendLog(const QString &text);
     void insertPendingLog();
     void sendMockLocation(double latitude, double longitude);
@@ -66,17 +64,11 @@ private:
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<QElapsedTimer> sendStopwatch;
 
-    // The playback's own timeline: when the next step is due, in ms of playbackClock.
-    QElapsedTimer playbackClock;
-    double nextStepDue = 0;
-    bool timelineRunning = false;
+    PlaybackTimeline timeline;
     int broadcastsLeftOut = 0; // broadcasts due while adb was still busy, since the start
 
     // adb runs beside the window, one command at a time.
-    AdbProcess *adbProcess = nullptr; // the command running now
-    QStringList queuedAdbCommands;    // launch commands waiting for it
-    QTimer *adbTimeout = nullptr;
-    bool adbTimedOut = false;
+    AdbRunner *adbRunner = nullptr;
 
     // Text on its way into the log view, a slice per event-loop turn, so that no answer holds
     // the window for long whatever its size and shape.

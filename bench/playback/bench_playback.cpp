@@ -9,10 +9,11 @@
 //   (debug lines off, no probe timer), of the idle window, and two floors: a one-pixel move of
 //   a dot and of a view-sized layer handed over at the same rate, one new frame per step.
 //
-// Usage: bench_playback [--only pace|cpu] [--seconds S] [--speeds 60,130]
+// Usage: bench_playback [--only pace|cpu|play] [--seconds S] [--speeds 60,130]
 //                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
 //                       [--under offscreen|xvfb|both] [--bridge]
 //   --bridge: the window's adb is the test-provider bridge, the device Android's test providers.
+// play: rovadel-play's rows (playcli.cpp), after the others.
 //
 // CPU counts this process (the program's GUI thread and the web engine's in-process threads,
 // plus the harness), the web engine's helper processes, and the adb runs; the simulated device
@@ -26,6 +27,7 @@
 #include "modalanswerer.h"
 #include "pagehelpers.h"
 #include "playbackrig.h"
+#include "playcli.h"
 #include "procstats.h"
 #include "simdevice.h"
 #include "testenv.h"
@@ -455,7 +457,8 @@ int main(int argc, char *argv[])
                                    "adb) to the device's test providers."));
     options.parse();
     const QString only =
-            options.choice(QStringLiteral("only"), {QStringLiteral("pace"), QStringLiteral("cpu")});
+            options.choice(QStringLiteral("only"),
+                           {QStringLiteral("pace"), QStringLiteral("cpu"), QStringLiteral("play")});
     const double targetSeconds = options.number(QStringLiteral("seconds"), 1);
     const QVector<int> speeds = options.integers(QStringLiteral("speeds"), 1);
     const QVector<int> delays = options.integers(QStringLiteral("delays"), 0);
@@ -484,9 +487,11 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     bool allRan = true;
-    if (only != QLatin1String("cpu"))
+    if (only != QLatin1String("cpu") && only != QLatin1String("play"))
         allRan = Bench(device, rig, xServer).pace(speeds, delays, targetSeconds) && allRan;
-    if (only != QLatin1String("pace"))
+    if (only != QLatin1String("pace") && only != QLatin1String("play"))
         allRan = Bench(device, rig, xServer).cpu(cpuPoints, cpuSeconds) && allRan;
+    if (only.isEmpty() || only == QLatin1String("play"))
+        allRan = benchPlayCli(speeds, targetSeconds) && allRan;
     return allRan ? 0 : 1;
 }

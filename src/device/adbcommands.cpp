@@ -2,7 +2,15 @@
 
 #include "track/coordinates.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+
+QString adbTimedOutText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "adb did not finish within %1 s and was stopped.")
+            .arg(adbTimeoutMs / 1000);
+}
 
 QString effectiveAdbProgram(const QString &storedPath)
 {

@@ -4,6 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+// How long one adb command may run before it is stopped. The test-provider bridge keeps its
+// own budget below it, so that its caller always hears why a command failed.
+constexpr int adbTimeoutMs = 10000;
+
+// What the log shows after a command that the time-out stopped (in the window's context).
+QString adbTimedOutText();
+
 // The program to run: the stored path when one is set, else "adb" through the search path.
 QString effectiveAdbProgram(const QString &storedPath);
 

@@ -2,7 +2,7 @@
 
 #include "debuglog.h"
 #include "device/adbcommands.h"
-#include "device/adbprocess.h"
+#include "device/adbrunner.h"
 #include "device/logtext.h"
 
 #include <QDir>
@@ -113,66 +113,18 @@ void MainWindow::insertPendingLog()
 void MainWindow::runAdbCommand(QString arguments)
 {
     // Commands never run side by side; the tick does not even try while adb is busy, so what
-    // waits here is a launch command, which must not be lost.
-    if (adbBusy()) {
-        queuedAdbCommands.append(arguments);
-        return;
-    }
-    startAdbCommand(arguments);
+    // waits in the runner is a launch command, which must not be lost.
+    adbRunner->run(arguments);
 }
 
-void MainWindow::startAdbCommand(const QString &arguments)
+bool MainWindow::adbBusy() const
 {
-    const QString storedPath = settings->value(QStringLiteral("adb_path")).toString();
-    rvDebug() << "file name" << storedPath;
-    const QString program = effectiveAdbProgram(storedPath);
-    appendLog(adbCommandLine(program, arguments));
-
-    auto *process = new AdbProcess(this);
-    adbProcess = process;
-    adbTimedOut = false;
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, process] { finishAdbCommand(process); });
-    // A program that cannot be started reports no end of its own.
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finishAdbCommand(process);
-    });
-    adbTimeout->start();
-    process->start(program, adbArguments(arguments));
-}
-
-void MainWindow::finishAdbCommand(AdbProcess *process)
-{
-    if (process != adbProcess)
-        return;
-    adbTimeout->stop();
-    // An answer over a million characters is shown, and written as a debug line, cut as the
-    // log shows it: printing all of a 10 MB answer would hold the window as long as showing it.
-    const QString output = process->text();
-    const QString shown = logParagraphText(output, process->characters());
-    appendLog(shown);
-    rvDebug() << shown;
-    if (adbTimedOut)
-        appendLog(tr("adb did not finish within 10 s and was stopped."));
-    adbProcess = nullptr;
-    process->disconnect(this);
-    process->deleteLater();
-    if (!queuedAdbCommands.isEmpty())
-        startAdbCommand(queuedAdbCommands.takeFirst());
+    return adbRunner->busy();
 }
 
 void MainWindow::endAdbForExit()
 {
-    queuedAdbCommands.clear();
-    adbTimeout->stop();
-    if (!adbProcess)
-        return;
-    AdbProcess *process = adbProcess;
-    adbProcess = nullptr;
-    process->disconnect(this);
-    process->stopGroup();
-    process->waitForFinished(1000);
+    adbRunner->stop();
 }
 
 void MainWindow::setAdbPath()

@@ -1,6 +1,8 @@
 #ifndef TESTPROVIDERCOMMANDS_H
 #define TESTPROVIDERCOMMANDS_H
 
+#include "device/adbcommands.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,10 @@
 // The test-provider bridge: an adb that turns the companion app's two commands into Android's
 // own test location providers (Android 12 and later), so that a phone with nothing installed
 // follows Rovadel. These are its pure parts; src/device/testprovider/main.cpp runs them.
+
+// How long the bridge gives the commands of one run, below the caller's adb time-out so that the
+// caller always hears why a command failed.
+constexpr int bridgeBudgetMs = adbTimeoutMs - 2000;
 
 // adb's leading options, split off the command that follows them.
 struct AdbInvocation

@@ -24,18 +24,14 @@ QSet<const MainWindow *> ticking;
 void MainWindow::playGpxFile()
 {
     if (trackPoints.isEmpty()) {
-        QMessageBox::warning(this, tr("Error"), tr("No track points loaded."));
+        QMessageBox::warning(this, tr("Error"), noTrackPointsText());
         return;
     }
     if (isPlaying)
         return;
     const RouteBuild route = buildRoute();
     if (!route.built) {
-        QMessageBox::warning(this, tr("Error"),
-                             tr("This track makes a route of %1 points, more than the %2 that "
-                                "can be played.")
-                                     .arg(route.size)
-                                     .arg(maxRoutePoints));
+        QMessageBox::warning(this, tr("Error"), routeTooLongText(route.size));
         return;
     }
     isPlaying = true;
@@ -46,8 +42,7 @@ void MainWindow::playGpxFile()
     // Coarse timers fire up to 5 % early; the timeline makes up for lateness, not for that.
     playbackTimer->setTimerType(Qt::PreciseTimer);
     sendStopwatch = std::make_unique<QElapsedTimer>();
-    playbackClock.start();
-    timelineRunning = false;
+    timeline.start();
     connect(playbackTimer, &QTimer::timeout, this, [this] { onPlaybackTick(); });
     playbackTimer->start(0);
 }
@@ -77,18 +72,12 @@ void MainWindow::onPlaybackTick()
     const double interval = stepInterval(distance, speedKmh);
     rvDebug() << "interval == " << interval;
 
-    // The first step after Play (or after a pause) starts the timeline where it is shown; every
-    // later step is due where the previous one's travel time puts it, however late it ran.
-    if (!timelineRunning) {
-        nextStepDue = playbackClockMs();
-        timelineRunning = true;
-    }
-    const double stepDue = nextStepDue;
+    const double stepDue = timeline.stepDue();
     const QString script = followScript(current);
     QCoreApplication::processEvents();
     mapView->page()->runJavaScript(script);
 
-    if (isPlaying && (!locationSent || sendStopwatch->elapsed() > 800)) {
+    if (isPlaying && sendDue(locationSent, *sendStopwatch)) {
         // The phone is to get the newest position, not a backlog: a broadcast that falls due
         // while adb still runs is left out, and the next free step sends.
         if (adbBusy()) {
@@ -102,17 +91,11 @@ void MainWindow::onPlaybackTick()
     ++currentIndex;
 
     if (speedKmh > 0) {
-        nextStepDue = stepDue + timelineInterval(interval, distance, speedKmh);
-        playbackTimer->setInterval(timeUntil(nextStepDue, playbackClockMs()));
+        playbackTimer->setInterval(timeline.next(stepDue, interval, distance, speedKmh));
     } else {
         playbackTimer->stop();
-        timelineRunning = false;
+        timeline.pause();
     }
-}
-
-double MainWindow::playbackClockMs() const
-{
-    return double(playbackClock.nsecsElapsed()) / 1e6;
 }
 
 void MainWindow::stopPlayGpxFile()
@@ -132,10 +115,8 @@ void MainWindow::onSpeedChanged(int value)
     if (speedKmh == 0 && isPlaying) {
         // Leaving a pause starts a new timeline from now; a tick that is still pending (the
         // slider went to 0 and back between two ticks) keeps its place on the running one.
-        if (!playbackTimer->isActive() && value > 0) {
-            nextStepDue = playbackClockMs() + playbackTimer->interval();
-            timelineRunning = true;
-        }
+        if (!playbackTimer->isActive() && value > 0)
+            timeline.resume(playbackTimer->interval());
         playbackTimer->start();
     }
     speedKmh = value;

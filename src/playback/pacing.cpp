@@ -24,3 +24,41 @@ int timeUntil(double dueMs, double nowMs)
     return remaining >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                 : int(remaining);
 }
+
+bool sendDue(bool locationSent, const QElapsedTimer &sinceLastSend)
+{
+    return !locationSent || sinceLastSend.elapsed() > sendSpacingMs;
+}
+
+void PlaybackTimeline::start()
+{
+    clock.start();
+    isRunning = false;
+}
+
+double PlaybackTimeline::nowMs() const
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+double PlaybackTimeline::stepDue()
+{
+    if (!isRunning) {
+        nextDue = nowMs();
+        isRunning = true;
+    }
+    return nextDue;
+}
+
+int PlaybackTimeline::next(double dueMs, double intervalMs, double distanceMetres,
+                           double speedNowKmh)
+{
+    nextDue = dueMs + timelineInterval(intervalMs, distanceMetres, speedNowKmh);
+    return timeUntil(nextDue, nowMs());
+}
+
+void PlaybackTimeline::resume(int pendingMs)
+{
+    nextDue = nowMs() + pendingMs;
+    isRunning = true;
+}

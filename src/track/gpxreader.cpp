@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -200,3 +201,61 @@ bool openRegularFile(QFile &file, FileKind *kind, QString *error)
     return true;
 }
 #endif
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+QString notARegularFile(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Directory:
+        return tr("this is a directory, not a file");
+    case FileKind::Fifo:
+        return tr("this is a named pipe (FIFO), not a regular file");
+    case FileKind::Socket:
+        return tr("this is a socket, not a regular file");
+    case FileKind::CharacterDevice:
+        return tr("this is a character device, not a regular file");
+    case FileKind::BlockDevice:
+        return tr("this is a block device, not a regular file");
+    case FileKind::Regular:
+    case FileKind::Other:
+        break;
+    }
+    return tr("this is not a regular file");
+}
+
+} // namespace
+
+GpxFileLoad loadGpxFile(const QString &path, QVector<TrackPoint> &points)
+{
+    GpxFileLoad load;
+    QFile file(path);
+    FileKind kind;
+    QString openError;
+    if (!openRegularFile(file, &kind, &openError)) {
+        const QString reason = kind == FileKind::Regular ? openError : notARegularFile(kind);
+        load.refusal = tr("Could not open file: ") + reason;
+        return load;
+    }
+    // Read aside: a file past the bound must leave the caller's points alone.
+    QVector<TrackPoint> read;
+    const GpxReadResult result = readTrackPoints(&file, read);
+    if (result.tooManyPoints) {
+        load.refusal = tr("The file holds more than %L1 track points, the most that the map "
+                          "can draw; the previous track stays.")
+                               .arg(maxTrackPoints);
+        return load;
+    }
+    points.swap(read);
+    if (result.error != QXmlStreamReader::NoError)
+        load.xmlError = tr("XML parsing error: ") + result.errorString;
+    if (result.skippedPoints > 0)
+        load.skipped =
+                tr("Skipped %1 track points without valid coordinates.").arg(result.skippedPoints);
+    return load;
+}

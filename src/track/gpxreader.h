@@ -40,4 +40,15 @@ enum class FileKind { Regular, Directory, Fifo, Socket, CharacterDevice, BlockDe
 // could not be opened, *kind is Regular and *error holds the system's reason.
 bool openRegularFile(QFile &file, FileKind *kind, QString *error);
 
+// A GPX file read as the window reads it, with the window's messages (in its translation
+// context). refusal: the file could not be used and points is untouched. Otherwise points holds
+// what was read, and xmlError and skipped are the messages due about it, empty when not.
+struct GpxFileLoad
+{
+    QString refusal;
+    QString xmlError;
+    QString skipped;
+};
+GpxFileLoad loadGpxFile(const QString &path, QVector<TrackPoint> &points);
+
 #endif // GPXREADER_H

@@ -2,6 +2,8 @@
 
 #include "debuglog.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -118,4 +120,18 @@ RouteBuild buildRoute(const QVector<TrackPoint> &trackPoints, QVector<TrackPoint
         previous = current;
     }
     return {true, size};
+}
+
+QString noTrackPointsText()
+{
+    return QCoreApplication::translate("MainWindow", "No track points loaded.");
+}
+
+QString routeTooLongText(qint64 size)
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "This track makes a route of %1 points, more than the %2 "
+                                       "that can be played.")
+            .arg(size)
+            .arg(maxRoutePoints);
 }

@@ -30,4 +30,8 @@ RouteBuild buildRoute(const QVector<TrackPoint> &trackPoints, QVector<TrackPoint
 // The same, as a value; empty where the route would be too long.
 QVector<TrackPoint> buildRoute(const QVector<TrackPoint> &trackPoints);
 
+// The window's messages when Play finds nothing to play (in its translation context).
+QString noTrackPointsText();
+QString routeTooLongText(qint64 size);
+
 #endif // ROUTE_H

@@ -4,6 +4,7 @@
 // without the map, and nothing may reach a file or a host the page does not need.
 
 #include "debugcapture.h"
+#include "device/adbcommands.h"
 #include "mainwindow.h"
 #include "pagehelpers.h"
 #include "testenv.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-const QString launchLine = QStringLiteral("adb shell am start -n org.quelbo.rovadel/.MainActivity");
+const QString launchLine = adbCommandLine(QStringLiteral("adb"), launchCommand());
 
 // The points of every polyline on the map, one list per polyline.
 QVariantList polylinesOnMap(QWebEnginePage *page)

@@ -125,6 +125,7 @@ lib=$prefix/lib/rovadel
 [ -f "$lib/map.html" ] || fail "map.html is not beside the executable"
 [ -x "$lib/testprovider/adb" ] && [ ! -L "$lib/testprovider/adb" ] \
     || fail "lib/rovadel/testprovider/adb (the test-provider bridge) is missing"
+"$prefix/bin/rovadel-play" --version 2>/dev/null | grep -q "^rovadel-play " || fail "bin/rovadel-play is missing or does not run"
 [ ! -e "$prefix/bin/adb" ] || fail "the bridge must not stand in for adb on the search path"
 # With nothing to translate, the bridge hands the command to the real adb.
 "$lib/testprovider/adb" version 2>&1 | grep -q "^Android Debug Bridge" \

@@ -1,3 +1,4 @@
+#include "device/adbcommands.h"
 #include "device/testprovidercommands.h"
 #include "linerecorder.h"
 #include "modalanswerer.h"
@@ -53,8 +54,8 @@ void tst_BridgeEndToEnd::launchPreparesPhone()
 
     // The window's line, the bridge's line for the real adb, the bridge's summary.
     const QString log = rig->probe.logView()->toPlainText();
-    const QString windowLine = QStringLiteral(BRIDGE_PATH)
-            + QStringLiteral(" shell am start -n org.quelbo.rovadel/.MainActivity\n");
+    const QString windowLine =
+            adbCommandLine(QStringLiteral(BRIDGE_PATH), launchCommand()) + QLatin1Char('\n');
     QVERIFY2(log.startsWith(windowLine), qPrintable(log));
     const QString prepare = device.shellCommands().value(0);
     QVERIFY(prepare.contains(QLatin1String("appops set com.android.shell")));

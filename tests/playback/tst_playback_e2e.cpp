@@ -1,3 +1,4 @@
+#include "devicecommands.h"
 #include "linerecorder.h"
 #include "modalanswerer.h"
 #include "playbackrig.h"
@@ -7,7 +8,6 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -36,8 +36,7 @@ void tst_PlaybackEndToEnd::initTestCase()
     rig = std::make_unique<PlaybackRig>();
     QVERIFY(rig->ready());
     QVERIFY(device.waitForShellCommands(1));
-    QCOMPARE(device.shellCommands().first(),
-             QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity"));
+    QCOMPARE(device.shellCommands().first(), deviceCommand(launchCommand()));
 }
 
 void tst_PlaybackEndToEnd::cleanupTestCase()
@@ -76,20 +75,14 @@ void tst_PlaybackEndToEnd::playsTrackToDevice()
     QCOMPARE(received.size(), sends.size());
 
     // What the device received: route points in order, the first one first, at the speed set.
-    static const QRegularExpression pattern(
-            QStringLiteral("^am broadcast -n org\\.quelbo\\.rovadel/\\.MockLocationReceiver -a "
-                           "org\\.quelbo\\.rovadel\\.ACTION_SET_LOCATION -d geo:(\\S+),(\\S+) --ei "
-                           "speed (\\d+)$"));
     int previousIndex = -1;
     for (const SimulatedDevice::Record &record : received) {
-        const QRegularExpressionMatch match = pattern.match(record.command);
-        QVERIFY2(match.hasMatch(), qPrintable(record.command));
-        QCOMPARE(match.captured(3).toInt(), speed);
         QCOMPARE(record.exitCode, 0);
         int index = previousIndex + 1;
         while (index < route.size()
-               && (QString::number(route.at(index).latitude, 'f', 6) != match.captured(1)
-                   || QString::number(route.at(index).longitude, 'f', 6) != match.captured(2)))
+               && record.command
+                       != deviceCommand(locationBroadcast(route.at(index).latitude,
+                                                          route.at(index).longitude, speed)))
             ++index;
         QVERIFY2(index < route.size(), qPrintable(record.command));
         if (previousIndex < 0)

@@ -1,3 +1,4 @@
+#include "devicecommands.h"
 #include "modalanswerer.h"
 #include "playbackrig.h"
 #include "simdevice.h"
@@ -143,7 +144,7 @@ void tst_SeveralPhones::twoWindowsTwoPhones()
     QTRY_VERIFY_WITH_TIMEOUT(!commandsTo(QStringLiteral("phone-c")).isEmpty(), 60000);
 
     // Each phone got its own window's launch and broadcasts and nothing else.
-    const QString launch = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+    const QString launch = deviceCommand(launchCommand());
     static const QRegularExpression broadcast(
             QStringLiteral("^am broadcast .* -d geo:(\\S+),(\\S+) "
                            "--ei speed 60$"));

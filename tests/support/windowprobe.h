@@ -1,6 +1,7 @@
 #ifndef WINDOWPROBE_H
 #define WINDOWPROBE_H
 
+#include "device/adbrunner.h"
 #include "device/logtext.h"
 #include "mainwindow.h"
 
@@ -54,7 +55,7 @@ public:
     QElapsedTimer *sendStopwatch() const { return w.sendStopwatch.get(); }
 
     bool adbBusy() const { return w.adbBusy(); }
-    int queuedAdbCommands() const { return w.queuedAdbCommands.size(); }
+    int queuedAdbCommands() const { return w.adbRunner->queued(); }
     int broadcastsLeftOut() const { return w.broadcastsLeftOut; }
     bool logPending() const { return !w.pendingLog.isEmpty(); }
     // Until no adb command runs or waits and the log view holds all it was given: where a test
@@ -67,7 +68,7 @@ public:
         wake.start(50);
         QElapsedTimer waited;
         waited.start();
-        while (w.adbBusy() || !w.queuedAdbCommands.isEmpty() || !w.pendingLog.isEmpty()) {
+        while (w.adbBusy() || w.adbRunner->queued() > 0 || !w.pendingLog.isEmpty()) {
             if (waited.elapsed() > timeoutMs)
                 return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -23,7 +23,7 @@
 
 namespace {
 // Below the window's 10 s, so that the window always hears why a command failed.
-constexpr int budgetMs = 8000;
+constexpr int budgetMs = bridgeBudgetMs;
 
 // A bridge started by a bridge (two copies on the search path) must not find its caller.
 const char chainVariable[] = "ROVADEL_TESTPROVIDER_CHAIN";

@@ -1,3 +1,4 @@
+#include "devicecommands.h"
 #include "mainwindow.h"
 #include "pagehelpers.h"
 #include "simdevice.h"
@@ -9,12 +10,10 @@
 #include <memory>
 
 namespace {
-const QString launchLine = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+const QString launchLine = deviceCommand(launchCommand());
 const QString launchAnswer =
         QStringLiteral("Starting: Intent { cmp=org.quelbo.rovadel/.MainActivity }\n");
-const QString berlinBroadcast = QStringLiteral(
-        "am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
-        "org.quelbo.rovadel.ACTION_SET_LOCATION -d geo:52.520000,13.405000 --ei speed 60");
+const QString berlinBroadcast = deviceCommand(locationBroadcast(52.52, 13.405, 60));
 const QString berlinAnswer = QStringLiteral(
         "Broadcasting: Intent { act=org.quelbo.rovadel.ACTION_SET_LOCATION "
         "dat=geo:52.520000,13.405000 flg=0x400000 cmp=org.quelbo.rovadel/.MockLocationReceiver "
@@ -23,7 +22,7 @@ const QString berlinAnswer = QStringLiteral(
 
 // The program's two companion commands going through Debian's adb client to the simulated
 // device, the way they reach a phone.
-class tst_DeviceBridge : public QObject
+class tst_CompanionCommands : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +47,7 @@ private:
     MainWindowProbe *probe = nullptr;
 };
 
-void tst_DeviceBridge::initTestCase()
+void tst_CompanionCommands::initTestCase()
 {
     QVERIFY2(device.start(), qPrintable(device.errorString()));
     rig = std::make_unique<WindowRig>();
@@ -57,12 +56,12 @@ void tst_DeviceBridge::initTestCase()
     QVERIFY(device.waitForShellCommands(1));
 }
 
-void tst_DeviceBridge::init()
+void tst_CompanionCommands::init()
 {
     QVERIFY(device.setNormal());
 }
 
-void tst_DeviceBridge::launchAfterPageLoad()
+void tst_CompanionCommands::launchAfterPageLoad()
 {
     // The first and only command so far, in a log that held nothing before.
     QCOMPARE(device.shellCommands(), QStringList(launchLine));
@@ -72,7 +71,7 @@ void tst_DeviceBridge::launchAfterPageLoad()
              QStringLiteral("adb shell ") + launchLine + QLatin1Char('\n') + launchAnswer);
 }
 
-void tst_DeviceBridge::locationBroadcastReachesDevice()
+void tst_CompanionCommands::locationBroadcastReachesDevice()
 {
     QCOMPARE(probe->speedKmh(), 60.0);
     device.clearRecords();
@@ -88,7 +87,7 @@ void tst_DeviceBridge::locationBroadcastReachesDevice()
                      + berlinAnswer);
 }
 
-void tst_DeviceBridge::noDeviceShowsAdbError()
+void tst_CompanionCommands::noDeviceShowsAdbError()
 {
     QVERIFY(device.setNoDevice(true));
     device.clearRecords();
@@ -112,7 +111,7 @@ void tst_DeviceBridge::noDeviceShowsAdbError()
     QVERIFY(logTail(from).endsWith(berlinAnswer));
 }
 
-void tst_DeviceBridge::droppedConnection()
+void tst_CompanionCommands::droppedConnection()
 {
     QVERIFY(device.setDrop(true));
     const int from = logSize();
@@ -128,7 +127,7 @@ void tst_DeviceBridge::droppedConnection()
     QCOMPARE(device.shellRecords().last().answer, QStringLiteral("dropped"));
 }
 
-void tst_DeviceBridge::slowAnswerReachesLog()
+void tst_CompanionCommands::slowAnswerReachesLog()
 {
     QVERIFY(device.setDelay(700));
     device.clearRecords();
@@ -145,7 +144,7 @@ void tst_DeviceBridge::slowAnswerReachesLog()
     QVERIFY(logTail(from).endsWith(berlinAnswer));
 }
 
-void tst_DeviceBridge::launchOnEverySuccessfulLoadOnly()
+void tst_CompanionCommands::launchOnEverySuccessfulLoadOnly()
 {
     device.clearRecords();
     QWebEngineView *view = probe->mapView();
@@ -171,7 +170,7 @@ void tst_DeviceBridge::launchOnEverySuccessfulLoadOnly()
     QCOMPARE(device.shellCommands(), QStringList({launchLine, launchLine}));
 }
 
-void tst_DeviceBridge::launchWaitsForRunningBroadcast()
+void tst_CompanionCommands::launchWaitsForRunningBroadcast()
 {
     // The page loads again while a slow broadcast is still out: the launch command is kept
     // and runs once the broadcast has been answered, never beside it.
@@ -199,5 +198,5 @@ void tst_DeviceBridge::launchWaitsForRunningBroadcast()
                      + launchAnswer);
 }
 
-ROVADEL_TEST_MAIN(tst_DeviceBridge)
-#include "tst_devicebridge.moc"
+ROVADEL_TEST_MAIN(tst_CompanionCommands)
+#include "tst_companioncommands.moc"
