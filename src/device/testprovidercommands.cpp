@@ -151,8 +151,7 @@ bool parseFixedCoordinate(const QString &text, double *value)
 {
     // No leading zeros and at most three digits: the texts that fixedCoordinate() writes for
     // a coordinate, and "-0.000000" for one just west or south of zero.
-    static const QRegularExpression form(
-            QStringLiteral("^-?(0|[1-9][0-9]{0,2})\\.[0-9]{6}$"));
+    static const QRegularExpression form(QStringLiteral("^-?(0|[1-9][0-9]{0,2})\\.[0-9]{6}$"));
     if (!form.match(text).hasMatch())
         return false;
     bool ok = false;
@@ -274,8 +273,8 @@ LaunchAnswer readLaunchAnswer(const QByteArray &standardOutput, const QByteArray
     // Android's "Error type 3" and "Error: Activity class {...} does not exist." for an
     // activity that is not installed.
     const QByteArray all = standardOutput + '\n' + standardError;
-    answer.appInstalled = launched && !all.contains("does not exist")
-            && !all.contains("Error type 3");
+    answer.appInstalled =
+            launched && !all.contains("does not exist") && !all.contains("Error type 3");
     answer.standardOutput = rest;
     return answer;
 }
@@ -371,10 +370,9 @@ QString bridgeStateName(const AdbInvocation &invocation, const QString &androidS
 
 bool BridgeState::operator==(const BridgeState &other) const
 {
-    return providers == other.providers && companionApp == other.companionApp
-            && sdk == other.sdk && grantRefused == other.grantRefused
-            && ownerPid == other.ownerPid && ownerStart == other.ownerStart
-            && generation == other.generation;
+    return providers == other.providers && companionApp == other.companionApp && sdk == other.sdk
+            && grantRefused == other.grantRefused && ownerPid == other.ownerPid
+            && ownerStart == other.ownerStart && generation == other.generation;
 }
 
 namespace {
@@ -426,8 +424,8 @@ BridgeState readBridgeState(const QByteArray &contents)
 
 QByteArray writeBridgeState(const BridgeState &state)
 {
-    QByteArray text = "providers=" + knownProviders(state.providers).join(QLatin1Char(',')).toUtf8()
-            + '\n';
+    QByteArray text =
+            "providers=" + knownProviders(state.providers).join(QLatin1Char(',')).toUtf8() + '\n';
     text += "app=" + QByteArray(state.companionApp ? "1" : "0") + '\n';
     text += "sdk=" + QByteArray::number(state.sdk) + '\n';
     text += "grant-refused=" + QByteArray(state.grantRefused ? "1" : "0") + '\n';
@@ -542,6 +540,7 @@ QString grantRefusedText()
             "com.android.shell android:mock_location allow). Some vendor builds ask for a "
             "further switch in the developer options, such as \"USB debugging (Security "
             "settings)\": turn it on and connect again; otherwise install the companion app "
-            "and choose it under \"Select mock location app\". Until the next launch, locations go to "
+            "and choose it under \"Select mock location app\". Until the next launch, locations go "
+            "to "
             "the phone as they are.");
 }

@@ -139,7 +139,8 @@ QProcessEnvironment tst_TestProvider::bridgeEnvironment() const
                        QFileInfo(QStringLiteral(BRIDGE_PATH)).path() + QLatin1Char(':')
                                + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache->path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), cache->filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       cache->filePath(QStringLiteral("runtime")));
     // The window's end gives the phone back; here the test runs the bridge, and keeps it.
     environment.insert(QStringLiteral("ROVADEL_KEEP_LOCATION"), QStringLiteral("1"));
     environment.remove(QStringLiteral("ANDROID_SERIAL"));
@@ -586,9 +587,9 @@ void tst_TestProvider::badStateFiles()
     QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
     const QString folder = cache->filePath(QStringLiteral("runtime/rovadel"));
     QVERIFY(QDir().mkpath(folder));
-    const QString name = bridgeStateName(splitAdbInvocation({}), QString(),
-                                         QStringLiteral("127.0.0.1"),
-                                         QString::number(device.port()), QString());
+    const QString name =
+            bridgeStateName(splitAdbInvocation({}), QString(), QStringLiteral("127.0.0.1"),
+                            QString::number(device.port()), QString());
     if (contents.isEmpty()) {
         QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
     } else {

@@ -97,8 +97,8 @@ void tst_TestProviderCommands::classify_data()
             << broadcast("geo:-90.000001,0.000000") << outside << -90.000001 << 0.0 << 60;
     QTest::newRow("longitude just over 180")
             << broadcast("geo:0.000000,180.000001") << outside << 0.0 << 180.000001 << 60;
-    QTest::newRow("longitude -999") << broadcast("geo:0.000000,-999.000000") << outside << 0.0
-                                    << -999.0 << 60;
+    QTest::newRow("longitude -999")
+            << broadcast("geo:0.000000,-999.000000") << outside << 0.0 << -999.0 << 60;
 
     // Anything else passes through unchanged: it never reaches a location command.
     const QStringList malformed {
@@ -386,7 +386,6 @@ void tst_TestProviderCommands::stateNames()
     QVERIFY(name(shell, "A", "5037") != name(shell, "A", "5038"));
     QVERIFY(name(shell, QString(), "5037") != name(QStringList {"-d"} + shell, QString(), "5037"));
     QVERIFY(name(QStringList {"-P", "5038"} + shell, "A", "5037") == name(shell, "A", "5038"));
-
 }
 
 void tst_TestProviderCommands::stateFile_data()
@@ -400,23 +399,25 @@ void tst_TestProviderCommands::stateFile_data()
 
     QTest::newRow("empty") << QByteArray() << QStringList() << false << 0 << qint64(0)
                            << quint64(0);
-    QTest::newRow("an earlier bridge's") << QByteArray("gps,network\n") << QStringList {"gps", "network"}
-                                         << false << 0 << qint64(0) << quint64(0);
-    QTest::newRow("whole")
-            << QByteArray("providers=network,gps\napp=1\nsdk=34\ngrant-refused=0\nowner=4242 "
-                          "98765\ngeneration=7\n")
-            << QStringList {"network", "gps"} << true << 34 << qint64(4242) << quint64(7);
+    QTest::newRow("an earlier bridge's")
+            << QByteArray("gps,network\n") << QStringList {"gps", "network"} << false << 0
+            << qint64(0) << quint64(0);
+    QTest::newRow("whole") << QByteArray(
+            "providers=network,gps\napp=1\nsdk=34\ngrant-refused=0\nowner=4242 "
+            "98765\ngeneration=7\n")
+                           << QStringList {"network", "gps"} << true << 34 << qint64(4242)
+                           << quint64(7);
     // Foreign or broken files: only names of the fixed list, only plain numbers.
-    QTest::newRow("foreign provider") << QByteArray("providers=gps;reboot,fused,gps,x\n")
-                                      << QStringList {"fused", "gps"} << false << 0 << qint64(0)
-                                      << quint64(0);
-    QTest::newRow("bad numbers")
-            << QByteArray("sdk=-1\nowner=1 5\ngeneration=1e3\napp=yes\nsdk=31x\n")
-            << QStringList() << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("foreign provider")
+            << QByteArray("providers=gps;reboot,fused,gps,x\n") << QStringList {"fused", "gps"}
+            << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("bad numbers") << QByteArray(
+            "sdk=-1\nowner=1 5\ngeneration=1e3\napp=yes\nsdk=31x\n")
+                                 << QStringList() << false << 0 << qint64(0) << quint64(0);
     QTest::newRow("owner without start") << QByteArray("owner=4242\nsdk=30\n") << QStringList()
                                          << false << 30 << qint64(0) << quint64(0);
-    QTest::newRow("binary") << QByteArray("\0\xff\xfe=\n=\n\n==app=1", 15) << QStringList()
-                            << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("binary") << QByteArray("\0\xff\xfe=\n=\n\n==app=1", 15) << QStringList() << false
+                            << 0 << qint64(0) << quint64(0);
 }
 
 void tst_TestProviderCommands::stateFile()
@@ -445,9 +446,8 @@ void tst_TestProviderCommands::launchAnswer_data()
     const QByteArray missing("Error type 3\nError: Activity class "
                              "{org.quelbo.rovadel/org.quelbo.rovadel.MainActivity} does not "
                              "exist.\n");
-    QTest::newRow("Android 14 with the app")
-            << "rovadel-shell\n34\nrovadel-launch\n" + starting << QByteArray() << true << 34
-            << true << starting;
+    QTest::newRow("Android 14 with the app") << "rovadel-shell\n34\nrovadel-launch\n" + starting
+                                             << QByteArray() << true << 34 << true << starting;
     QTest::newRow("Android 12 without the app")
             << "rovadel-shell\r\n31\r\nrovadel-launch\r\n" + starting << missing << true << 31
             << false << starting;
@@ -457,8 +457,8 @@ void tst_TestProviderCommands::launchAnswer_data()
     QTest::newRow("no level") << "rovadel-shell\n\nrovadel-launch\n" + starting << QByteArray()
                               << true << 0 << true << "\n" + starting;
     QTest::newRow("a level that does not read")
-            << "rovadel-shell\n31; reboot\nrovadel-launch\n" + starting << QByteArray() << true
-            << 0 << true << "31; reboot\n" + starting;
+            << "rovadel-shell\n31; reboot\nrovadel-launch\n" + starting << QByteArray() << true << 0
+            << true << "31; reboot\n" + starting;
     QTest::newRow("no device") << QByteArray() << QByteArray("error: no devices/emulators found\n")
                                << false << 0 << false << QByteArray();
     QTest::newRow("shell ended early") << QByteArray("rovadel-shell\n34\n") << QByteArray() << true

@@ -57,7 +57,8 @@ QStringList processesOfHome()
             continue;
         QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (command.open(QIODevice::ReadOnly))
-            found << entry + QLatin1Char(' ') + QString::fromLocal8Bit(command.readAll().replace('\0', ' '));
+            found << entry + QLatin1Char(' ')
+                            + QString::fromLocal8Bit(command.readAll().replace('\0', ' '));
     }
     return found;
 }
@@ -212,8 +213,7 @@ void tst_BridgeEndToEnd::playbackMovesGpsProvider()
 }
 
 std::unique_ptr<QProcess> tst_BridgeEndToEnd::startWindow(const SimulatedDevice &phones,
-                                                           const QString &serial,
-                                                           bool keepLocation)
+                                                          const QString &serial, bool keepLocation)
 {
     auto window = std::make_unique<QProcess>();
     QProcessEnvironment environment = phones.environment();
@@ -232,8 +232,8 @@ qint64 tst_BridgeEndToEnd::waitForRestore(SimulatedDevice &phones, const QString
 {
     QElapsedTimer timer;
     timer.start();
-    const bool restored = QTest::qWaitFor(
-            [&] { return phones.state(serial).providers.isEmpty(); }, 30000);
+    const bool restored =
+            QTest::qWaitFor([&] { return phones.state(serial).providers.isEmpty(); }, 30000);
     return restored ? timer.elapsed() : -1;
 }
 

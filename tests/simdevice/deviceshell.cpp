@@ -166,7 +166,8 @@ ShellAnswer answerActivityManager(const QStringList &words, const DeviceState &s
             received.hasSpeed = intent.intExtras.contains(QStringLiteral("speed"));
             received.speed = intent.intExtras.value(QStringLiteral("speed")).toInt();
             const QString mode = state.appMockLocationMode();
-            received.allowed = mode == QLatin1String("allow") || mode == QLatin1String("foreground");
+            received.allowed =
+                    mode == QLatin1String("allow") || mode == QLatin1String("foreground");
             answer.appBroadcasts.append(received);
         }
         answer.standardOutput = QStringLiteral("Broadcasting: %1\nBroadcast completed: result=0\n")

@@ -32,10 +32,10 @@ int sdkLevel(int androidVersion);
 // One broadcast the companion app's receiver got.
 struct AppBroadcast
 {
-    QString action;   // "set-location", "restore" or the intent's action as given
-    QString data;     // the intent's data, e.g. "geo:52.520000,13.405000"
+    QString action; // "set-location", "restore" or the intent's action as given
+    QString data;   // the intent's data, e.g. "geo:52.520000,13.405000"
     bool hasSpeed = false;
-    int speed = 0;    // the "speed" extra
+    int speed = 0;        // the "speed" extra
     bool allowed = false; // whether the app was then the selected mock location app
 };
 

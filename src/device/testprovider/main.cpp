@@ -141,7 +141,8 @@ bool processRuns(qint64 pid, quint64 startTime)
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     char state = 0;
     quint64 start = 0;
-    if (pid <= 1 || !file.open(QIODevice::ReadOnly) || !readProcessStat(file.read(4096), &state, &start))
+    if (pid <= 1 || !file.open(QIODevice::ReadOnly)
+        || !readProcessStat(file.read(4096), &state, &start))
         return false;
     return state != 'Z' && state != 'X' && start == startTime;
 }
@@ -226,7 +227,10 @@ public:
 
 protected:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && defined(Q_OS_UNIX)
-    void setupChildProcess() override { prepareAdbChild(); }
+    void setupChildProcess() override
+    {
+        prepareAdbChild();
+    }
 #endif
 };
 
@@ -348,14 +352,14 @@ class Bridge
 {
 public:
     Bridge(QString realAdb, AdbInvocation invocation, char **argv)
-        : realAdb(std::move(realAdb)),
-          invocation(std::move(invocation)),
-          stateName(bridgeStateName(this->invocation, qEnvironmentVariable("ANDROID_SERIAL"),
+        : realAdb(std::move(realAdb))
+        , invocation(std::move(invocation))
+        , stateName(bridgeStateName(this->invocation, qEnvironmentVariable("ANDROID_SERIAL"),
                                     qEnvironmentVariable("ANDROID_ADB_SERVER_ADDRESS"),
                                     qEnvironmentVariable("ANDROID_ADB_SERVER_PORT"),
-                                    qEnvironmentVariable("ADB_SERVER_SOCKET"))),
-          store(runtimeFolder(), stateName),
-          argv(argv)
+                                    qEnvironmentVariable("ADB_SERVER_SOCKET")))
+        , store(runtimeFolder(), stateName)
+        , argv(argv)
     {
     }
 
@@ -471,7 +475,7 @@ private:
         if (owned.generation != state.generation)
             return Follows::KeptAfterwards;
         return startWatcher(stateName, owned, invocation.options) ? Follows::UntilWindowEnds
-                                                                   : Follows::KeptAfterwards;
+                                                                  : Follows::KeptAfterwards;
     }
 
     int selectApp(int sdk)
