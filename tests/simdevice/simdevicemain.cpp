@@ -22,9 +22,10 @@
 //   --exit-on-stdin-eof  end when standard input closes (for a parent that may die)
 //
 // The device's shell runs command lists joined by ";", "&&" and new lines, and knows "am start"
-// and "am broadcast" (as a phone with the companion app answers them), "appops set|get" and
-// "cmd location providers add-test-provider | remove-test-provider | set-test-provider-enabled
-// | set-test-provider-location" with Android's answers and errors: deviceshell.h lists them.
+// and "am broadcast" (as a phone with the companion app answers them, or without it with
+// --no-app), "appops set|get", "getprop ro.build.version.sdk" and "cmd location providers
+// add-test-provider | remove-test-provider | set-test-provider-enabled |
+// set-test-provider-location" with Android's answers and errors: deviceshell.h lists them.
 // Any other program gives "/system/bin/sh: NAME: not found" on stderr, exit 127. The answer
 // modes above (--drop to --stdout-file) replace the normal answer (exit 0, nothing on stderr).
 //
