@@ -112,6 +112,8 @@ private slots:
     void killedWhileAdbWaits();
     void badStateFiles_data();
     void badStateFiles();
+    void watcherGivesPhoneBack_data();
+    void watcherGivesPhoneBack();
 
 private:
     // The bridge's environment: this process's (adb aimed at the device), the bridge's own
@@ -604,6 +606,89 @@ void tst_TestProvider::badStateFiles()
                      prepareProvidersScript(testProviderNames()).section(QLatin1Char(';'), 0, 1)),
              qPrintable(device.shellCommands().first()));
     QVERIFY(device.waitForLocations(testProviderNames().size()));
+}
+
+namespace {
+// A stand-in for the window: a shell that runs the bridge's launch, then waits for a line.
+std::unique_ptr<QProcess> startLauncher(const QProcessEnvironment &environment)
+{
+    auto shell = std::make_unique<QProcess>();
+    shell->setProcessEnvironment(environment);
+    shell->start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("\"$0\" shell %1; echo launched; read line")
+                                                .arg(launchWords),
+                  QStringLiteral(BRIDGE_PATH)});
+    return shell;
+}
+
+// The watchers left for this process, by their command lines.
+QList<qint64> watchersOf(qint64 pid)
+{
+    QList<qint64> watchers;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!command.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = command.readAll().split('\0');
+        if (words.value(1) == "--rovadel-restore-watch" && words.value(4) == QByteArray::number(pid))
+            watchers.append(entry.toLongLong());
+    }
+    return watchers;
+}
+} // namespace
+
+void tst_TestProvider::watcherGivesPhoneBack_data()
+{
+    QTest::addColumn<bool>("app");
+    QTest::newRow("test providers") << false;
+    QTest::newRow("companion app") << true;
+}
+
+void tst_TestProvider::watcherGivesPhoneBack()
+{
+    // One watcher per phone: a second launch takes the phone over, and only the end of the
+    // one that prepared it last gives it back.
+    QFETCH(bool, app);
+    SimulatedDevice device;
+    QVERIFY2(device.start(app ? QStringList() : QStringList("--no-app")),
+             qPrintable(device.errorString()));
+    QProcessEnvironment environment = bridgeEnvironment();
+    environment.remove(QStringLiteral("ROVADEL_KEEP_LOCATION"));
+    const std::unique_ptr<QProcess> first = startLauncher(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine() || first->state() == QProcess::NotRunning,
+                             30000);
+    const QByteArray said = first->readAll();
+    QVERIFY2(said.contains(app ? appSelectedText(Follows::UntilWindowEnds).toUtf8()
+                               : providersReadyText(testProviderNames(), Follows::UntilWindowEnds)
+                                         .toUtf8()),
+             said);
+    QTRY_COMPARE_WITH_TIMEOUT(watchersOf(first->processId()).size(), 1, 20000);
+
+    const std::unique_ptr<QProcess> second = startLauncher(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(second->canReadLine() || second->state() == QProcess::NotRunning,
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(watchersOf(first->processId()).isEmpty(), 20000);
+    QCOMPARE(watchersOf(second->processId()).size(), 1);
+    first->write("end\n");
+    QVERIFY(first->waitForFinished(20000));
+    const int commands = int(device.shellCommands().size());
+
+    second->write("end\n");
+    QVERIFY(second->waitForFinished(20000));
+    QVERIFY(device.waitForShellCommands(commands + 1));
+    // Only the second launcher's end gave the phone back, once.
+    QCOMPARE(device.shellCommands().size(), commands + 1);
+    const QString restore = device.shellCommands().last();
+    if (app) {
+        QVERIFY(device.waitForAppBroadcasts(1));
+        QCOMPARE(device.appBroadcasts().last().action, QStringLiteral("restore"));
+    } else {
+        QVERIFY2(restore.contains(QLatin1String("remove-test-provider gps")), qPrintable(restore));
+        QVERIFY(!restore.contains(QLatin1String("ACTION_RESTORE_LOCATION")));
+        QTRY_VERIFY_WITH_TIMEOUT(device.state().providers.isEmpty(), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(watchersOf(second->processId()).isEmpty(), 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_TestProvider)
