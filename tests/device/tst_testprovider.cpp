@@ -615,8 +615,8 @@ std::unique_ptr<QProcess> startLauncher(const QProcessEnvironment &environment)
     auto shell = std::make_unique<QProcess>();
     shell->setProcessEnvironment(environment);
     shell->start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QStringLiteral("\"$0\" shell %1; echo launched; read line")
-                                                .arg(launchWords),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("\"$0\" shell %1; echo launched; read line").arg(launchWords),
                   QStringLiteral(BRIDGE_PATH)});
     return shell;
 }
@@ -656,12 +656,11 @@ void tst_TestProvider::watcherGivesPhoneBack()
     QProcessEnvironment environment = bridgeEnvironment();
     environment.remove(QStringLiteral("ROVADEL_KEEP_LOCATION"));
     const std::unique_ptr<QProcess> first = startLauncher(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine() || first->state() == QProcess::NotRunning,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine() || first->state() == QProcess::NotRunning, 30000);
     const QByteArray said = first->readAll();
     QVERIFY2(said.contains(app ? appSelectedText(Follows::UntilWindowEnds).toUtf8()
                                : providersReadyText(testProviderNames(), Follows::UntilWindowEnds)
-                                         .toUtf8()),
+                                           .toUtf8()),
              said);
     QTRY_COMPARE_WITH_TIMEOUT(watchersOf(first->processId()).size(), 1, 20000);
 
