@@ -656,8 +656,10 @@ void tst_TestProvider::watcherGivesPhoneBack()
     QProcessEnvironment environment = bridgeEnvironment();
     environment.remove(QStringLiteral("ROVADEL_KEEP_LOCATION"));
     const std::unique_ptr<QProcess> first = startLauncher(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine() || first->state() == QProcess::NotRunning, 30000);
-    const QByteArray said = first->readAll();
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += first->readAll()).endsWith("launched\n")
+                                     || first->state() == QProcess::NotRunning,
+                             30000);
     QVERIFY2(said.contains(app ? appSelectedText(Follows::UntilWindowEnds).toUtf8()
                                : providersReadyText(testProviderNames(), Follows::UntilWindowEnds)
                                            .toUtf8()),
@@ -665,7 +667,9 @@ void tst_TestProvider::watcherGivesPhoneBack()
     QTRY_COMPARE_WITH_TIMEOUT(watchersOf(first->processId()).size(), 1, 20000);
 
     const std::unique_ptr<QProcess> second = startLauncher(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(second->canReadLine() || second->state() == QProcess::NotRunning,
+    QByteArray secondSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((secondSaid += second->readAll()).endsWith("launched\n")
+                                     || second->state() == QProcess::NotRunning,
                              30000);
     QTRY_VERIFY_WITH_TIMEOUT(watchersOf(first->processId()).isEmpty(), 20000);
     QCOMPARE(watchersOf(second->processId()).size(), 1);
