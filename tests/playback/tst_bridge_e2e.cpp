@@ -51,9 +51,10 @@ QStringList processesOfHome()
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
         if (!number || pid == QCoreApplication::applicationPid()
-            || !environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+            || !environment.open(QIODevice::ReadOnly)
+            || !environment.readAll().split('\0').contains(mark))
             continue;
         QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (command.open(QIODevice::ReadOnly))
