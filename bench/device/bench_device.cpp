@@ -333,7 +333,8 @@ int main(int argc, char *argv[])
     device.stop(); // nothing listens now: adb only starts, finds no server and ends
     print("adb version (starting adb alone)", repeats,
           measure(probe, repeats, [&] { probe.runAdbCommand(QStringLiteral("version")); }));
-    if (!device.start()) {
+    // A phone without the companion app, where the bridge prepares test providers.
+    if (!device.start({QStringLiteral("--no-app")})) {
         std::fprintf(stderr, "bench_device: %s\n", qPrintable(device.errorString()));
         return 1;
     }

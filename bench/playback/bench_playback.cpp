@@ -466,7 +466,9 @@ int main(int argc, char *argv[])
     const QVector<int> cpuPoints = options.integers(QStringLiteral("cpu-points"), 2);
 
     SimulatedDevice device;
-    if (!device.start()) {
+    // Through the bridge, a phone without the companion app: the bridge prepares providers.
+    if (!device.start(options.isSet(QStringLiteral("bridge")) ? QStringList("--no-app")
+                                                              : QStringList())) {
         std::fprintf(stderr, "simulated device: %s\n", qPrintable(device.errorString()));
         return 1;
     }

@@ -39,3 +39,9 @@ QString locationBroadcast(double latitude, double longitude, double speedKmh)
             + QStringLiteral("geo:%1,%2").arg(fixedCoordinate(latitude), fixedCoordinate(longitude))
             + QStringLiteral(" --ei speed %1\"").arg(int(speedKmh));
 }
+
+QString restoreLocationBroadcast()
+{
+    return QStringLiteral("shell am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
+                          "org.quelbo.rovadel.ACTION_RESTORE_LOCATION");
+}

@@ -23,5 +23,7 @@ QStringList adbArguments(const QString &arguments);
 
 QString launchCommand();
 QString locationBroadcast(double latitude, double longitude, double speedKmh);
+// The companion app's other action: it removes its test providers.
+QString restoreLocationBroadcast();
 
 #endif // ADBCOMMANDS_H

@@ -13,6 +13,15 @@ const QLatin1String shellMarker("rovadel-shell");
 const QLatin1String grantedMarker("rovadel-granted");
 const QLatin1String readyMarker("rovadel-ready-");
 const QLatin1String locatedMarker("rovadel-located-");
+const QLatin1String launchMarker("rovadel-launch");
+const QLatin1String markerPrefix("echo rovadel-");
+const QLatin1String companionPackage("org.quelbo.rovadel");
+
+// A window command's device part: what follows "shell ".
+QString deviceLine(const QString &windowCommand)
+{
+    return windowCommand.mid(windowCommand.indexOf(QLatin1Char(' ')) + 1);
+}
 
 // The words the device's shell finds in what adb hands it: adb joins its arguments with
 // blanks, so only blanks separate here. Any other white space stays inside a word, where it
@@ -133,22 +142,29 @@ BridgeRequest classifyBridgeRequest(const QStringList &command, BroadcastLocatio
         return BridgeRequest::PassThrough;
     if (location)
         *location = parsed;
-    return BridgeRequest::LocationBroadcast;
+    return coordinatesInRange(parsed.latitude, parsed.longitude)
+            ? BridgeRequest::LocationBroadcast
+            : BridgeRequest::LocationOutOfRange;
 }
 
 bool parseFixedCoordinate(const QString &text, double *value)
 {
-    static const QRegularExpression form(QStringLiteral("^-?[0-9]+\\.[0-9]{6}$"));
+    // No leading zeros and at most three digits: the texts that fixedCoordinate() writes for
+    // a coordinate, and "-0.000000" for one just west or south of zero.
+    static const QRegularExpression form(QStringLiteral("^-?(0|[1-9][0-9]{0,2})\\.[0-9]{6}$"));
     if (!form.match(text).hasMatch())
         return false;
     bool ok = false;
     const double number = text.toDouble(&ok);
-    // Written back the same way, or it is not what the window sends (and a huge integer part
-    // would not survive the number).
-    if (!ok || !std::isfinite(number) || fixedCoordinate(number) != text)
+    if (!ok || !std::isfinite(number))
         return false;
     *value = number;
     return true;
+}
+
+bool coordinatesInRange(double latitude, double longitude)
+{
+    return std::fabs(latitude) <= 90 && std::fabs(longitude) <= 180;
 }
 
 QStringList testProviderNames()
@@ -189,12 +205,78 @@ QString setLocationScript(const QStringList &providers, const BroadcastLocation 
     return parts.join(QStringLiteral("; "));
 }
 
-QString removeProvidersScript(const QStringList &providers)
+QString removeProvidersScript(const QStringList &providers, bool companionApp)
 {
     QStringList parts {QStringLiteral("echo %1").arg(shellMarker)};
     for (const QString &provider : knownProviders(providers))
         parts.append(providerCommand(QStringLiteral("remove-test-provider"), provider));
+    if (companionApp)
+        parts.append(deviceLine(restoreLocationBroadcast()));
     return parts.join(QStringLiteral("; "));
+}
+
+QString launchProbeScript()
+{
+    return QStringLiteral("echo %1; getprop ro.build.version.sdk; echo %2; %3")
+            .arg(shellMarker, launchMarker, deviceLine(launchCommand()));
+}
+
+QString selectAppScript()
+{
+    return QStringLiteral("echo %1; appops set %2 android:mock_location allow && echo %3")
+            .arg(shellMarker, companionPackage, grantedMarker);
+}
+
+QStringList shownDeviceCommands(const QString &script)
+{
+    // The scripts are built here from fixed words and numbers: their separators are exactly
+    // these.
+    QStringList commands;
+    for (const QString &list : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
+        for (const QString &command : list.split(QStringLiteral(" && "), Qt::SkipEmptyParts)) {
+            if (!command.startsWith(markerPrefix))
+                commands.append(command);
+        }
+    }
+    return commands;
+}
+
+LaunchAnswer readLaunchAnswer(const QByteArray &standardOutput, const QByteArray &standardError)
+{
+    LaunchAnswer answer;
+    bool inSdk = false;
+    bool launched = false;
+    QByteArray rest;
+    const QList<QByteArray> lines = standardOutput.split('\n');
+    static const QRegularExpression level(QStringLiteral("^[1-9][0-9]{0,2}$"));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines.at(i)).trimmed();
+        if (line == shellMarker) {
+            answer.shellRan = inSdk = true;
+            continue;
+        }
+        if (line == launchMarker) {
+            launched = answer.shellRan;
+            inSdk = false;
+            continue;
+        }
+        if (inSdk && answer.sdk == 0 && level.match(line).hasMatch()) {
+            answer.sdk = line.toInt();
+            continue;
+        }
+        if (i + 1 < lines.size() || !lines.at(i).isEmpty()) {
+            rest += lines.at(i);
+            if (i + 1 < lines.size())
+                rest += '\n';
+        }
+    }
+    // Android's "Error type 3" and "Error: Activity class {...} does not exist." for an
+    // activity that is not installed.
+    const QByteArray all = standardOutput + '\n' + standardError;
+    answer.appInstalled =
+            launched && !all.contains("does not exist") && !all.contains("Error type 3");
+    answer.standardOutput = rest;
+    return answer;
 }
 
 PrepareAnswer readPrepareAnswer(const QStringList &providers, const QByteArray &standardOutput)
@@ -286,14 +368,91 @@ QString bridgeStateName(const AdbInvocation &invocation, const QString &androidS
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
 }
 
-QStringList readBridgeState(const QByteArray &contents)
+bool BridgeState::operator==(const BridgeState &other) const
 {
-    return knownProviders(QString::fromUtf8(contents).trimmed().split(QLatin1Char(',')));
+    return providers == other.providers && companionApp == other.companionApp && sdk == other.sdk
+            && grantRefused == other.grantRefused && ownerPid == other.ownerPid
+            && ownerStart == other.ownerStart && generation == other.generation;
 }
 
-QByteArray writeBridgeState(const QStringList &providers)
+namespace {
+bool readNumber(const QString &text, quint64 *value, quint64 largest)
 {
-    return knownProviders(providers).join(QLatin1Char(',')).toUtf8() + '\n';
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    bool ok = false;
+    const quint64 number = text.toULongLong(&ok);
+    if (!digits.match(text).hasMatch() || !ok || number > largest)
+        return false;
+    *value = number;
+    return true;
+}
+} // namespace
+
+BridgeState readBridgeState(const QByteArray &contents)
+{
+    BridgeState state;
+    for (const QString &line :
+         QString::fromUtf8(contents).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        // An earlier bridge's file: the providers alone.
+        const QString key = equals < 0 ? QStringLiteral("providers") : line.left(equals);
+        const QString value = line.mid(equals + 1).trimmed();
+        quint64 number = 0;
+        if (key == QLatin1String("providers")) {
+            state.providers = knownProviders(value.split(QLatin1Char(',')));
+        } else if (key == QLatin1String("app")) {
+            state.companionApp = value == QLatin1String("1");
+        } else if (key == QLatin1String("grant-refused")) {
+            state.grantRefused = value == QLatin1String("1");
+        } else if (key == QLatin1String("sdk") && readNumber(value, &number, 999)) {
+            state.sdk = int(number);
+        } else if (key == QLatin1String("generation") && readNumber(value, &number, ~quint64(0))) {
+            state.generation = number;
+        } else if (key == QLatin1String("owner")) {
+            const QStringList parts = value.split(QLatin1Char(' '));
+            quint64 pid = 0;
+            quint64 start = 0;
+            if (parts.size() == 2 && readNumber(parts.at(0), &pid, 0x7fffffff)
+                && readNumber(parts.at(1), &start, ~quint64(0)) && pid > 1) {
+                state.ownerPid = qint64(pid);
+                state.ownerStart = start;
+            }
+        }
+    }
+    return state;
+}
+
+QByteArray writeBridgeState(const BridgeState &state)
+{
+    QByteArray text =
+            "providers=" + knownProviders(state.providers).join(QLatin1Char(',')).toUtf8() + '\n';
+    text += "app=" + QByteArray(state.companionApp ? "1" : "0") + '\n';
+    text += "sdk=" + QByteArray::number(state.sdk) + '\n';
+    text += "grant-refused=" + QByteArray(state.grantRefused ? "1" : "0") + '\n';
+    if (state.ownerPid > 1)
+        text += "owner=" + QByteArray::number(state.ownerPid) + ' '
+                + QByteArray::number(state.ownerStart) + '\n';
+    text += "generation=" + QByteArray::number(state.generation) + '\n';
+    return text;
+}
+
+bool readProcessStat(const QByteArray &stat, char *state, quint64 *startTime)
+{
+    // "PID (COMMAND) S PPID ...": the command may hold blanks and parentheses, so the fields
+    // are counted from the last ")"; the start time is field 22.
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 20 || fields.at(0).size() != 1)
+        return false;
+    bool ok = false;
+    const quint64 start = fields.at(19).toULongLong(&ok);
+    if (!ok)
+        return false;
+    *state = fields.at(0).at(0);
+    *startTime = start;
+    return true;
 }
 
 QString displayCommandLine(const QString &program, const QStringList &arguments)
@@ -306,11 +465,47 @@ QString displayCommandLine(const QString &program, const QStringList &arguments)
     return words.join(QLatin1Char(' '));
 }
 
-QString providersReadyText(const QStringList &providers)
+namespace {
+QString followsText(Follows follows)
 {
-    return QStringLiteral("Test location providers %1 ready: the phone now follows Rovadel (no "
-                          "companion app needed).")
-            .arg(providers.join(QStringLiteral(", ")));
+    return follows == Follows::UntilWindowEnds
+            ? QStringLiteral("the phone follows Rovadel until this Rovadel window ends")
+            : QStringLiteral("the phone follows Rovadel and keeps its last location when this "
+                             "window ends, until adb restore-location");
+}
+} // namespace
+
+QString providersReadyText(const QStringList &providers, Follows follows)
+{
+    return QStringLiteral("Test location providers %1 ready: %2 (no companion app needed).")
+            .arg(providers.join(QStringLiteral(", ")), followsText(follows));
+}
+
+QString appSelectedText(Follows follows)
+{
+    return QStringLiteral("Companion app selected as the mock location app: %1.")
+            .arg(followsText(follows));
+}
+
+QString appNotSelectedText()
+{
+    return QStringLiteral("The phone did not select the companion app as its mock location app: "
+                          "choose Rovadel under Developer options > Select mock location app.");
+}
+
+QString oldAndroidText(int sdk)
+{
+    return QStringLiteral("This phone has API level %1: test location providers need Android 12 "
+                          "or later (API level 31). Install the companion app, which works from "
+                          "Android 6, or choose the real adb with ADB.")
+            .arg(sdk);
+}
+
+QString outOfRangeText(const BroadcastLocation &location)
+{
+    return QStringLiteral("Not sent: %1,%2 is no place on Earth (latitude within 90 degrees "
+                          "either side, longitude within 180).")
+            .arg(fixedCoordinate(location.latitude), fixedCoordinate(location.longitude));
 }
 
 QString locationRefusedText(const QStringList &providers)
@@ -322,8 +517,8 @@ QString locationRefusedText(const QStringList &providers)
 
 QString providersRemovedText()
 {
-    return QStringLiteral("Test location providers removed: the phone has its real location "
-                          "back.");
+    return QStringLiteral("Test location providers removed and the companion app told to restore: "
+                          "the phone has its real location back.");
 }
 
 QString adbNotFoundText()
@@ -345,5 +540,7 @@ QString grantRefusedText()
             "com.android.shell android:mock_location allow). Some vendor builds ask for a "
             "further switch in the developer options, such as \"USB debugging (Security "
             "settings)\": turn it on and connect again; otherwise install the companion app "
-            "and choose it under \"Select mock location app\".");
+            "and choose it under \"Select mock location app\". Until the next launch, locations go "
+            "to "
+            "the phone as they are.");
 }

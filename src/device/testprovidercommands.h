@@ -32,7 +32,13 @@ struct AdbInvocation
 
 AdbInvocation splitAdbInvocation(const QStringList &arguments);
 
-enum class BridgeRequest { PassThrough, Launch, LocationBroadcast, RestoreLocation };
+enum class BridgeRequest {
+    PassThrough,
+    Launch,
+    LocationBroadcast,
+    LocationOutOfRange, // the window's form, but no place on Earth: never a location command
+    RestoreLocation,
+};
 
 struct BroadcastLocation
 {
@@ -48,9 +54,10 @@ struct BroadcastLocation
 BridgeRequest classifyBridgeRequest(const QStringList &command,
                                     BroadcastLocation *location = nullptr);
 
-// One coordinate as the window writes it: an optional minus sign, digits, a full stop and six
-// decimals, and nothing the number would not write back the same way.
+// One coordinate as the window writes it: an optional minus sign, one to three digits, a full
+// stop and six decimals ("-0.000000" included).
 bool parseFixedCoordinate(const QString &text, double *value);
+bool coordinatesInRange(double latitude, double longitude);
 
 // gps and network carry the mock for apps on Google's fused location; fused where it exists.
 QStringList testProviderNames();
@@ -62,7 +69,29 @@ QStringList testProviderNames();
 QString prepareProvidersScript(const QStringList &providers,
                                const BroadcastLocation *location = nullptr);
 QString setLocationScript(const QStringList &providers, const BroadcastLocation &location);
-QString removeProvidersScript(const QStringList &providers);
+// Removes the providers; with the companion app, also sends it its restore action.
+QString removeProvidersScript(const QStringList &providers, bool companionApp = false);
+// The launch's first run: the phone's API level, then the design's own "am start".
+QString launchProbeScript();
+// Selects the companion app as the phone's mock location app.
+QString selectAppScript();
+
+// The device commands of a script, one a line, as a person would type them after "adb shell":
+// without the markers the bridge reads the answers by.
+QStringList shownDeviceCommands(const QString &script);
+
+// What the device answered to launchProbeScript().
+struct LaunchAnswer
+{
+    bool shellRan = false;
+    int sdk = 0;               // ro.build.version.sdk; 0 when it did not read
+    bool appInstalled = false; // the companion app's activity started
+    QByteArray standardOutput; // without the markers
+};
+LaunchAnswer readLaunchAnswer(const QByteArray &standardOutput, const QByteArray &standardError);
+
+// Android 12 (API 31) added the shell's test provider commands.
+constexpr int firstProviderSdk = 31;
 
 // What the device answered to prepareProvidersScript (or removeProvidersScript).
 struct PrepareAnswer
@@ -95,17 +124,46 @@ bool answerAsksForPrepare(const QByteArray &standardError, const QByteArray &sta
 QString bridgeStateName(const AdbInvocation &invocation, const QString &androidSerial,
                         const QString &serverAddress, const QString &serverPort,
                         const QString &serverSocket);
-QStringList readBridgeState(const QByteArray &contents);
-QByteArray writeBridgeState(const QStringList &providers);
+
+// What the bridge remembers of one device between its runs.
+struct BridgeState
+{
+    QStringList providers;     // test providers the bridge added and enabled
+    bool companionApp = false; // the launch found the companion app: broadcasts go to it
+    int sdk = 0;               // the phone's API level, 0 when not known
+    bool grantRefused = false; // said once; broadcasts go to the phone as they are
+    // The window that prepared the phone: its process id and start time (/proc's field 22).
+    qint64 ownerPid = 0;
+    quint64 ownerStart = 0;
+    // Counts the prepares: a watcher left for an earlier one ends when it changes.
+    quint64 generation = 0;
+
+    bool operator==(const BridgeState &other) const;
+};
+// Anything that does not read is left out: a foreign file never names a provider outside
+// testProviderNames() and never makes a number out of anything but digits.
+BridgeState readBridgeState(const QByteArray &contents);
+QByteArray writeBridgeState(const BridgeState &state);
+
+// A process's state letter and start time from its /proc/PID/stat; false if it does not read.
+bool readProcessStat(const QByteArray &stat, char *state, quint64 *startTime);
 
 // A command line as the log shows it: words joined by blanks, a word with a blank in quotes.
 QString displayCommandLine(const QString &program, const QStringList &arguments);
 
-QString providersReadyText(const QStringList &providers);
+// Until when the phone follows Rovadel: the end of the window that ran the bridge, or, when
+// the location is kept, until "adb restore-location".
+enum class Follows { UntilWindowEnds, KeptAfterwards };
+
+QString providersReadyText(const QStringList &providers, Follows follows);
+QString appSelectedText(Follows follows);
+QString appNotSelectedText();
 QString providersRemovedText();
 QString adbNotFoundText();
 QString noProviderCommandsText();
+QString oldAndroidText(int sdk);
 QString grantRefusedText();
 QString locationRefusedText(const QStringList &providers);
+QString outOfRangeText(const BroadcastLocation &location);
 
 #endif // TESTPROVIDERCOMMANDS_H

@@ -1,15 +1,18 @@
+#include "device/adbcommands.h"
 #include "device/testprovidercommands.h"
 #include "simdevice.h"
 #include "track/coordinates.h"
 
 #include <QtTest>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 const QString launchWords = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
@@ -46,6 +49,44 @@ Run runProgram(const QString &program, const QStringList &arguments,
     run.standardError = process.readAllStandardError();
     return run;
 }
+
+// The processes whose parent is pid, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children.append(child);
+    }
+    return children;
+}
+
+bool processExists(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// The shown device commands of every line the device received, and no marker among them.
+bool showsDeviceCommands(const QByteArray &output, const QString &script)
+{
+    for (const QString &command : shownDeviceCommands(script)) {
+        if (!output.contains(" shell " + command.toUtf8() + '\n'))
+            return false;
+    }
+    return !output.contains("echo rovadel-");
+}
 } // namespace
 
 // The bridge between Debian's adb client and the simulated device: what it makes of the
@@ -64,6 +105,15 @@ private slots:
     void noRealAdb();
     void hungAdbIsStopped();
     void restoreLocation();
+    void androidEleven();
+    void companionApp_data();
+    void companionApp();
+    void refusedGrantSaidOnce();
+    void killedWhileAdbWaits();
+    void badStateFiles_data();
+    void badStateFiles();
+    void watcherGivesPhoneBack_data();
+    void watcherGivesPhoneBack();
 
 private:
     // The bridge's environment: this process's (adb aimed at the device), the bridge's own
@@ -78,6 +128,10 @@ void tst_TestProvider::init()
 {
     cache = std::make_unique<QTemporaryDir>();
     QVERIFY(cache->isValid());
+    QVERIFY(QDir().mkdir(cache->filePath(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(cache->filePath(QStringLiteral("runtime")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner));
 }
 
 QProcessEnvironment tst_TestProvider::bridgeEnvironment() const
@@ -87,6 +141,10 @@ QProcessEnvironment tst_TestProvider::bridgeEnvironment() const
                        QFileInfo(QStringLiteral(BRIDGE_PATH)).path() + QLatin1Char(':')
                                + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache->path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       cache->filePath(QStringLiteral("runtime")));
+    // The window's end gives the phone back; here the test runs the bridge, and keeps it.
+    environment.insert(QStringLiteral("ROVADEL_KEEP_LOCATION"), QStringLiteral("1"));
     environment.remove(QStringLiteral("ANDROID_SERIAL"));
     environment.remove(QStringLiteral("ROVADEL_ADB"));
     return environment;
@@ -119,19 +177,20 @@ void tst_TestProvider::translation_data()
         return QStringList {QStringLiteral("shell"), broadcastLine(geo)};
     };
     const QStringList all = testProviderNames();
-    const QString ready = providersReadyText(all);
+    const QString ready = providersReadyText(all, Follows::KeptAfterwards);
     const QStringList two {QStringLiteral("--serial"), QStringLiteral("A"),
                            QStringLiteral("--serial"), QStringLiteral("B")};
 
+    // A launch learns the phone's level and finds no companion app, then prepares.
     QTest::newRow("launch, five arguments")
-            << QStringList() << QString() << QString() << launch5 << 0 << ready << 1 << QString()
+            << QStringList() << QString() << QString() << launch5 << 0 << ready << 2 << QString()
             << QStringList() << QString();
     QTest::newRow("launch, one argument") << QStringList() << QString() << QString() << launch1 << 0
-                                          << ready << 1 << QString() << QStringList() << QString();
+                                          << ready << 2 << QString() << QStringList() << QString();
     QTest::newRow("launch, fused refused")
             << QStringList {"--refuse-provider", "fused"} << QString() << QString() << launch5 << 0
-            << providersReadyText({"gps", "network"}) << 1 << QString() << QStringList()
-            << QString();
+            << providersReadyText({"gps", "network"}, Follows::KeptAfterwards) << 2 << QString()
+            << QStringList() << QString();
     QTest::newRow("broadcast") << QStringList() << "launch" << QString()
                                << broadcast("geo:52.520000,13.405000") << 0 << QString() << 1
                                << QString() << all << "52.520000,13.405000";
@@ -141,6 +200,19 @@ void tst_TestProvider::translation_data()
     QTest::newRow("broadcast, antimeridian")
             << QStringList() << "launch" << QString() << broadcast("geo:-16.790001,-179.999999")
             << 0 << QString() << 1 << QString() << all << "-16.790001,-179.999999";
+    QTest::newRow("broadcast, minus zero")
+            << QStringList() << "launch" << QString() << broadcast("geo:-0.000000,-0.000000") << 0
+            << QString() << 1 << QString() << all << "0.000000,0.000000";
+    QTest::newRow("broadcast, just west of Greenwich")
+            << QStringList() << "launch" << QString() << broadcast("geo:51.477900,-0.000000") << 0
+            << QString() << 1 << QString() << all << "51.477900,0.000000";
+    // Never a location command, nor any other device command.
+    QTest::newRow("broadcast, latitude 91")
+            << QStringList() << "launch" << QString() << broadcast("geo:91.000000,0.000000") << 1
+            << outOfRangeText({91, 0, 60}) << 0 << QString() << QStringList() << QString();
+    QTest::newRow("broadcast, longitude -180.000001, never prepared")
+            << QStringList() << QString() << QString() << broadcast("geo:0.000000,-180.000001") << 1
+            << outOfRangeText({0, -180.000001, 60}) << 0 << QString() << QStringList() << QString();
     QTest::newRow("broadcast, six decimals")
             << QStringList() << "launch" << QString() << broadcast("geo:48.858371,180.000000") << 0
             << QString() << 1 << QString() << all << "48.858371,180.000000";
@@ -161,11 +233,11 @@ void tst_TestProvider::translation_data()
     QTest::newRow("ANDROID_SERIAL") << two << QString() << "B" << broadcast("geo:1.000000,2.000000")
                                     << 0 << ready << 1 << "B" << all << "1.000000,2.000000";
     QTest::newRow("-s over ANDROID_SERIAL")
-            << two << QString() << "A" << (QStringList {"-s", "B"} + launch5) << 0 << ready << 1
+            << two << QString() << "A" << (QStringList {"-s", "B"} + launch5) << 0 << ready << 2
             << "B" << QStringList() << QString();
     QTest::newRow("launch, Android 11")
             << QStringList {"--android", "11"} << QString() << QString() << launch5 << 1
-            << noProviderCommandsText() << 1 << QString() << QStringList() << QString();
+            << oldAndroidText(30) << 1 << QString() << QStringList() << QString();
     QTest::newRow("broadcast, Android 11")
             << QStringList {"--android", "11"} << QString() << QString()
             << broadcast("geo:1.000000,2.000000") << 1 << noProviderCommandsText() << 1 << QString()
@@ -178,7 +250,7 @@ void tst_TestProvider::translation_data()
             << QString() << QStringList() << QString();
     QTest::newRow("grant refused")
             << QStringList {"--refuse-grant"} << QString() << QString() << launch5 << 1
-            << grantRefusedText() << 1 << QString() << QStringList() << QString();
+            << grantRefusedText() << 2 << QString() << QStringList() << QString();
     // Passed through to the real adb: the device gets the broadcast line and no location (its
     // shell then runs "reboot", which the simulated one does not know: exit 127).
     QTest::newRow("malformed geo:")
@@ -202,11 +274,12 @@ void tst_TestProvider::translation()
     QFETCH(QString, location);
 
     SimulatedDevice device;
-    QVERIFY2(device.start(deviceOptions), qPrintable(device.errorString()));
+    QVERIFY2(device.start(QStringList(QStringLiteral("--no-app")) + deviceOptions),
+             qPrintable(device.errorString()));
     if (before.startsWith(QLatin1String("launch"))) {
         const Run launch = bridge(QStringList {QStringLiteral("shell"), launchWords});
         QCOMPARE(launch.exitCode, 0);
-        QVERIFY(device.waitForShellCommands(1));
+        QVERIFY(device.waitForShellCommands(2));
     }
     if (before.endsWith(QLatin1String("reboot")))
         QVERIFY(device.reboot());
@@ -224,10 +297,11 @@ void tst_TestProvider::translation()
     for (const SimulatedDevice::Record &record : records) {
         if (!serial.isEmpty())
             QCOMPARE(record.serial, serial);
-        // The bridge prints each command line it ran; a command passed through is adb's alone.
+        // The bridge prints each device command it ran, one a line; a command passed through
+        // is adb's alone.
         QVERIFY2(said.startsWith(QLatin1String("Broadcasting"))
-                         || run.standardOutput.contains(record.command.toUtf8()),
-                 qPrintable(record.command));
+                         || showsDeviceCommands(run.standardOutput, record.command),
+                 qPrintable(record.command + '\n' + run.standardOutput));
     }
     if (located.isEmpty()) {
         QVERIFY(device.locations().isEmpty());
@@ -345,28 +419,279 @@ void tst_TestProvider::hungAdbIsStopped()
              qPrintable(device.errorString()));
     const Run run = bridge({QStringLiteral("shell"), broadcastLine("geo:1.000000,2.000000")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.standardError.contains("adb did not finish within 8 s and was stopped."),
-             run.standardError);
+    QVERIFY2(run.standardOutput.endsWith("adb did not finish within 8 s and was stopped.\n"),
+             run.standardOutput);
     QVERIFY2(run.ms < 9500, qPrintable(QString::number(run.ms)));
 }
 
 void tst_TestProvider::restoreLocation()
 {
     SimulatedDevice device;
-    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
     QCOMPARE(bridge({QStringLiteral("shell"), launchWords}).exitCode, 0);
     QCOMPARE(device.state().providers.keys().size(), testProviderNames().size());
 
     const Run run = bridge({QStringLiteral("restore-location")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.standardOutput.endsWith(providersRemovedText().toUtf8() + '\n'));
-    QVERIFY(device.waitForShellCommands(2));
+    QVERIFY(device.waitForShellCommands(3));
+    QVERIFY(device.shellCommands().last().endsWith(restoreLocationBroadcast().mid(6)));
     QVERIFY(device.state().providers.isEmpty());
 
     // The next broadcast finds no providers and prepares them again.
     device.clearRecords();
     QCOMPARE(bridge({QStringLiteral("shell"), broadcastLine("geo:1.000000,2.000000")}).exitCode, 0);
     QVERIFY(device.waitForLocations(testProviderNames().size()));
+}
+
+void tst_TestProvider::androidEleven()
+{
+    // Said once, as the launch's last line; nothing granted or added; broadcasts as they are.
+    SimulatedDevice device;
+    QVERIFY2(device.start({"--no-app", "--android", "11"}), qPrintable(device.errorString()));
+    const Run launch = bridge({QStringLiteral("shell"), launchWords});
+    QCOMPARE(launch.exitCode, 1);
+    QVERIFY2(launch.standardOutput.endsWith(oldAndroidText(30).toUtf8() + '\n'),
+             launch.standardOutput);
+    QVERIFY(launch.standardError.isEmpty());
+    QVERIFY(device.waitForShellCommands(1));
+    for (int i = 1; i <= 3; ++i) {
+        const QString line = broadcastLine(QStringLiteral("geo:1.000000,2.00000%1").arg(i));
+        const Run run = bridge({QStringLiteral("shell"), line});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.standardOutput.contains(oldAndroidText(30).toUtf8()));
+        QVERIFY(device.waitForShellCommands(1 + i));
+        QCOMPARE(device.shellCommands().size(), 1 + i);
+        QCOMPARE(device.shellCommands().last(), line);
+    }
+    for (const QString &command : device.shellCommands()) {
+        QVERIFY2(!command.contains(QLatin1String("appops"))
+                         && !command.contains(QLatin1String("cmd location")),
+                 qPrintable(command));
+    }
+    QCOMPARE(device.state().mockLocation, QStringLiteral("default"));
+    QVERIFY(device.state().providers.isEmpty());
+}
+
+void tst_TestProvider::companionApp_data()
+{
+    QTest::addColumn<int>("android");
+    QTest::newRow("Android 11") << 11;
+    QTest::newRow("Android 12") << 12;
+}
+
+void tst_TestProvider::companionApp()
+{
+    // With the app on the phone: selected once, then every broadcast goes to it unchanged.
+    QFETCH(int, android);
+    SimulatedDevice device;
+    QVERIFY2(device.start({"--android", QString::number(android)}),
+             qPrintable(device.errorString()));
+    const Run launch = bridge({QStringLiteral("shell"), launchWords});
+    QCOMPARE(launch.exitCode, 0);
+    QVERIFY2(launch.standardOutput.endsWith(appSelectedText(Follows::KeptAfterwards).toUtf8()
+                                            + '\n'),
+             launch.standardOutput);
+    QVERIFY(device.waitForShellCommands(2));
+    QCOMPARE(shownDeviceCommands(device.shellCommands().at(1)),
+             QStringList("appops set org.quelbo.rovadel android:mock_location allow"));
+    QVERIFY(device.state().appMockLocationAllowed);
+
+    const QString line = broadcastLine(QStringLiteral("geo:-0.000000,13.405000"));
+    const Run run = bridge({QStringLiteral("shell"), line});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.standardOutput.contains("Broadcast completed"));
+    QVERIFY(device.waitForAppBroadcasts(1));
+    QCOMPARE(device.shellCommands().size(), 3);
+    QCOMPARE(device.shellCommands().last(), line);
+    const SimulatedDevice::AppBroadcast received = device.appBroadcasts().first();
+    QCOMPARE(received.action, QStringLiteral("set-location"));
+    QCOMPARE(received.data, QStringLiteral("geo:-0.000000,13.405000"));
+    QVERIFY(received.hasSpeed);
+    QCOMPARE(received.speed, 60);
+    QVERIFY(received.allowed);
+    QVERIFY(device.state().providers.isEmpty());
+    QVERIFY(device.locations().isEmpty());
+
+    const Run restore = bridge({QStringLiteral("restore-location")});
+    QCOMPARE(restore.exitCode, 0);
+    QVERIFY(device.waitForAppBroadcasts(2));
+    QCOMPARE(device.appBroadcasts().last().action, QStringLiteral("restore"));
+}
+
+void tst_TestProvider::refusedGrantSaidOnce()
+{
+    SimulatedDevice device;
+    QVERIFY2(device.start({"--no-app", "--refuse-grant"}), qPrintable(device.errorString()));
+    const Run launch = bridge({QStringLiteral("shell"), launchWords});
+    QCOMPARE(launch.exitCode, 1);
+    QVERIFY(launch.standardOutput.endsWith(grantRefusedText().toUtf8() + '\n'));
+    QVERIFY(device.waitForShellCommands(2));
+    for (int i = 1; i <= 3; ++i) {
+        const QString line = broadcastLine(QStringLiteral("geo:1.000000,2.00000%1").arg(i));
+        const Run run = bridge({QStringLiteral("shell"), line});
+        QVERIFY(!run.standardOutput.contains("refused"));
+        QVERIFY(!run.standardOutput.contains("Exception"));
+        QVERIFY(device.waitForShellCommands(2 + i));
+        QCOMPARE(device.shellCommands().size(), 2 + i);
+        QCOMPARE(device.shellCommands().last(), line);
+    }
+    // The next launch tries again.
+    device.setGrantRefused(false);
+    const Run again = bridge({QStringLiteral("shell"), launchWords});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(device.state().mockLocationAllowed);
+}
+
+void tst_TestProvider::killedWhileAdbWaits()
+{
+    SimulatedDevice device;
+    QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
+    QCOMPARE(bridge({QStringLiteral("shell"), launchWords}).exitCode, 0);
+    QVERIFY(device.setDelay(3000));
+    device.clearRecords();
+
+    QProcess process;
+    process.setProcessEnvironment(bridgeEnvironment());
+    process.start(QStringLiteral(BRIDGE_PATH),
+                  {QStringLiteral("shell"), broadcastLine(QStringLiteral("geo:1.000000,2.000000"))});
+    QVERIFY(process.waitForStarted());
+    QList<qint64> adb;
+    QTRY_VERIFY_WITH_TIMEOUT(!(adb = childrenOf(process.processId())).isEmpty(), 20000);
+    // Time for adb to hand its command to the server, which holds the answer.
+    QTest::qWait(500);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(adb.first()), 20000);
+
+    // A command sent after the kill is answered after the killed one would have been: by
+    // then nothing of the killed one has reached the phone.
+    const Run later = runProgram(QStringLiteral("/usr/bin/adb"), {"shell", "echo", "later"},
+                                 bridgeEnvironment());
+    QCOMPARE(later.standardOutput, QByteArray("later\n"));
+    QVERIFY(device.locations().isEmpty());
+}
+
+void tst_TestProvider::badStateFiles_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\0providers=gps;reboot\nsdk=abc\n", 33);
+    QTest::newRow("foreign providers") << QByteArray("providers=passive,$(reboot)\n");
+    QTest::newRow("huge") << QByteArray(100000, 'x');
+    QTest::newRow("a folder") << QByteArray();
+}
+
+void tst_TestProvider::badStateFiles()
+{
+    // Whatever the runtime folder holds, the bridge runs the commands it would run without it.
+    QFETCH(QByteArray, contents);
+    SimulatedDevice device;
+    QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
+    const QString folder = cache->filePath(QStringLiteral("runtime/rovadel"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString name =
+            bridgeStateName(splitAdbInvocation({}), QString(), QStringLiteral("127.0.0.1"),
+                            QString::number(device.port()), QString());
+    if (contents.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
+    } else {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const Run run = bridge({QStringLiteral("shell"), broadcastLine("geo:1.000000,2.000000")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(device.waitForShellCommands(1));
+    QVERIFY2(device.shellCommands().first().startsWith(
+                     prepareProvidersScript(testProviderNames()).section(QLatin1Char(';'), 0, 1)),
+             qPrintable(device.shellCommands().first()));
+    QVERIFY(device.waitForLocations(testProviderNames().size()));
+}
+
+namespace {
+// A stand-in for the window: a shell that runs the bridge's launch, then waits for a line.
+std::unique_ptr<QProcess> startLauncher(const QProcessEnvironment &environment)
+{
+    auto shell = std::make_unique<QProcess>();
+    shell->setProcessEnvironment(environment);
+    shell->start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("\"$0\" shell %1; echo launched; read line").arg(launchWords),
+                  QStringLiteral(BRIDGE_PATH)});
+    return shell;
+}
+
+// The watchers left for this process, by their command lines.
+QList<qint64> watchersOf(qint64 pid)
+{
+    QList<qint64> watchers;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!command.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = command.readAll().split('\0');
+        if (words.value(1) == "--rovadel-restore-watch" && words.value(4) == QByteArray::number(pid))
+            watchers.append(entry.toLongLong());
+    }
+    return watchers;
+}
+} // namespace
+
+void tst_TestProvider::watcherGivesPhoneBack_data()
+{
+    QTest::addColumn<bool>("app");
+    QTest::newRow("test providers") << false;
+    QTest::newRow("companion app") << true;
+}
+
+void tst_TestProvider::watcherGivesPhoneBack()
+{
+    // One watcher per phone: a second launch takes the phone over, and only the end of the
+    // one that prepared it last gives it back.
+    QFETCH(bool, app);
+    SimulatedDevice device;
+    QVERIFY2(device.start(app ? QStringList() : QStringList("--no-app")),
+             qPrintable(device.errorString()));
+    QProcessEnvironment environment = bridgeEnvironment();
+    environment.remove(QStringLiteral("ROVADEL_KEEP_LOCATION"));
+    const std::unique_ptr<QProcess> first = startLauncher(environment);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += first->readAll()).endsWith("launched\n")
+                                     || first->state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(said.contains(app ? appSelectedText(Follows::UntilWindowEnds).toUtf8()
+                               : providersReadyText(testProviderNames(), Follows::UntilWindowEnds)
+                                           .toUtf8()),
+             said);
+    QTRY_COMPARE_WITH_TIMEOUT(watchersOf(first->processId()).size(), 1, 20000);
+
+    const std::unique_ptr<QProcess> second = startLauncher(environment);
+    QByteArray secondSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((secondSaid += second->readAll()).endsWith("launched\n")
+                                     || second->state() == QProcess::NotRunning,
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(watchersOf(first->processId()).isEmpty(), 20000);
+    QCOMPARE(watchersOf(second->processId()).size(), 1);
+    first->write("end\n");
+    QVERIFY(first->waitForFinished(20000));
+    const int commands = int(device.shellCommands().size());
+
+    second->write("end\n");
+    QVERIFY(second->waitForFinished(20000));
+    QVERIFY(device.waitForShellCommands(commands + 1));
+    // Only the second launcher's end gave the phone back, once.
+    QCOMPARE(device.shellCommands().size(), commands + 1);
+    const QString restore = device.shellCommands().last();
+    if (app) {
+        QVERIFY(device.waitForAppBroadcasts(1));
+        QCOMPARE(device.appBroadcasts().last().action, QStringLiteral("restore"));
+    } else {
+        QVERIFY2(restore.contains(QLatin1String("remove-test-provider gps")), qPrintable(restore));
+        QVERIFY(!restore.contains(QLatin1String("ACTION_RESTORE_LOCATION")));
+        QTRY_VERIFY_WITH_TIMEOUT(device.state().providers.isEmpty(), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(watchersOf(second->processId()).isEmpty(), 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_TestProvider)

@@ -32,6 +32,12 @@ private slots:
     void asksForPrepare_data();
     void asksForPrepare();
     void stateNames();
+    void stateFile_data();
+    void stateFile();
+    void launchAnswer_data();
+    void launchAnswer();
+    void processStat_data();
+    void processStat();
 };
 
 void tst_TestProviderCommands::classify_data()
@@ -77,6 +83,22 @@ void tst_TestProviderCommands::classify_data()
     QTest::newRow("six decimals") << broadcast("geo:48.858371,2.294481", "130") << located
                                   << 48.858371 << 2.294481 << 130;
     QTest::newRow("origin") << broadcast("geo:0.000000,0.000000") << located << 0.0 << 0.0 << 60;
+    // The window's text for a coordinate in (-0.0000005, 0).
+    QTest::newRow("minus zero") << broadcast("geo:-0.000000,-0.000000") << located << 0.0 << 0.0
+                                << 60;
+    QTest::newRow("poles") << broadcast("geo:-90.000000,-180.000000") << located << -90.0 << -180.0
+                           << 60;
+
+    // The window's form, but no place on Earth: read, and never a location command.
+    const int outside = int(BridgeRequest::LocationOutOfRange);
+    QTest::newRow("latitude 91") << broadcast("geo:91.000000,0.000000") << outside << 91.0 << 0.0
+                                 << 60;
+    QTest::newRow("latitude just below -90")
+            << broadcast("geo:-90.000001,0.000000") << outside << -90.000001 << 0.0 << 60;
+    QTest::newRow("longitude just over 180")
+            << broadcast("geo:0.000000,180.000001") << outside << 0.0 << 180.000001 << 60;
+    QTest::newRow("longitude -999")
+            << broadcast("geo:0.000000,-999.000000") << outside << 0.0 << -999.0 << 60;
 
     // Anything else passes through unchanged: it never reaches a location command.
     const QStringList malformed {
@@ -94,6 +116,10 @@ void tst_TestProviderCommands::classify_data()
             "geo:52.520000",
             "geo: 52.520000,13.405000",
             "geo:99999999999999999999.000000,0.000000",
+            "geo:1000.000000,0.000000",
+            "geo:052.520000,13.405000",
+            "geo:-.000000,13.405000",
+            "geo:--1.000000,13.405000",
             "52.520000,13.405000",
     };
     for (const QString &geo : malformed)
@@ -128,7 +154,8 @@ void tst_TestProviderCommands::classify()
     BroadcastLocation location;
     location.latitude = location.longitude = -1;
     QCOMPARE(int(classifyBridgeRequest(command, &location)), request);
-    if (request == int(BridgeRequest::LocationBroadcast)) {
+    if (request == int(BridgeRequest::LocationBroadcast)
+        || request == int(BridgeRequest::LocationOutOfRange)) {
         QFETCH(double, latitude);
         QFETCH(double, longitude);
         QFETCH(int, speed);
@@ -202,6 +229,35 @@ void tst_TestProviderCommands::deviceScripts()
                             "providers add-test-provider gps --supportsAltitude --supportsSpeed "
                             "--supportsBearing; cmd location providers set-test-provider-enabled "
                             "gps true && echo rovadel-ready-gps"));
+    QCOMPARE(removeProvidersScript({"gps"}, true),
+             QStringLiteral("echo rovadel-shell; cmd location providers remove-test-provider gps; "
+                            "am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
+                            "org.quelbo.rovadel.ACTION_RESTORE_LOCATION"));
+    QCOMPARE(launchProbeScript(),
+             QStringLiteral("echo rovadel-shell; getprop ro.build.version.sdk; echo "
+                            "rovadel-launch; am start -n org.quelbo.rovadel/.MainActivity"));
+    QCOMPARE(selectAppScript(),
+             QStringLiteral("echo rovadel-shell; appops set org.quelbo.rovadel "
+                            "android:mock_location allow && echo rovadel-granted"));
+    // What the log shows: one device command a line, no markers.
+    QCOMPARE(shownDeviceCommands(launchProbeScript()),
+             QStringList({"getprop ro.build.version.sdk",
+                          "am start -n org.quelbo.rovadel/.MainActivity"}));
+    QCOMPARE(shownDeviceCommands(prepareProvidersScript({"gps"}, &location)),
+             QStringList({"appops set com.android.shell android:mock_location allow",
+                          "cmd location providers add-test-provider gps --supportsAltitude "
+                          "--supportsSpeed --supportsBearing",
+                          "cmd location providers set-test-provider-enabled gps true",
+                          "cmd location providers set-test-provider-location gps --location "
+                          "-16.800000,-179.999999 --accuracy 5"}));
+    // "-0.000000" as the window wrote it, read back.
+    double zero = 1;
+    QVERIFY(parseFixedCoordinate(QStringLiteral("-0.000000"), &zero));
+    location.latitude = zero;
+    QCOMPARE(shownDeviceCommands(setLocationScript({"gps"}, location)),
+             QStringList("cmd location providers set-test-provider-location gps --location "
+                         "0.000000,-179.999999 --accuracy 5"));
+    location.latitude = -16.8;
     QCOMPARE(prepareProvidersScript({"network"}, &location),
              QStringLiteral("echo rovadel-shell; appops set com.android.shell "
                             "android:mock_location allow && echo rovadel-granted; cmd location "
@@ -330,11 +386,121 @@ void tst_TestProviderCommands::stateNames()
     QVERIFY(name(shell, "A", "5037") != name(shell, "A", "5038"));
     QVERIFY(name(shell, QString(), "5037") != name(QStringList {"-d"} + shell, QString(), "5037"));
     QVERIFY(name(QStringList {"-P", "5038"} + shell, "A", "5037") == name(shell, "A", "5038"));
+}
 
-    QCOMPARE(readBridgeState(writeBridgeState({"network", "gps", "network"})),
-             QStringList({"network", "gps"}));
-    QCOMPARE(readBridgeState("gps,reboot\n,fused"), QStringList({"gps", "fused"}));
-    QCOMPARE(readBridgeState(QByteArray()), QStringList());
+void tst_TestProviderCommands::stateFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("providers");
+    QTest::addColumn<bool>("app");
+    QTest::addColumn<int>("sdk");
+    QTest::addColumn<qint64>("ownerPid");
+    QTest::addColumn<quint64>("generation");
+
+    QTest::newRow("empty") << QByteArray() << QStringList() << false << 0 << qint64(0)
+                           << quint64(0);
+    QTest::newRow("an earlier bridge's")
+            << QByteArray("gps,network\n") << QStringList {"gps", "network"} << false << 0
+            << qint64(0) << quint64(0);
+    QTest::newRow("whole") << QByteArray(
+            "providers=network,gps\napp=1\nsdk=34\ngrant-refused=0\nowner=4242 "
+            "98765\ngeneration=7\n")
+                           << QStringList {"network", "gps"} << true << 34 << qint64(4242)
+                           << quint64(7);
+    // Foreign or broken files: only names of the fixed list, only plain numbers.
+    QTest::newRow("foreign provider")
+            << QByteArray("providers=gps;reboot,fused,gps,x\n") << QStringList {"fused", "gps"}
+            << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("bad numbers") << QByteArray(
+            "sdk=-1\nowner=1 5\ngeneration=1e3\napp=yes\nsdk=31x\n")
+                                 << QStringList() << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("owner without start") << QByteArray("owner=4242\nsdk=30\n") << QStringList()
+                                         << false << 30 << qint64(0) << quint64(0);
+    QTest::newRow("binary") << QByteArray("\0\xff\xfe=\n=\n\n==app=1", 15) << QStringList() << false
+                            << 0 << qint64(0) << quint64(0);
+}
+
+void tst_TestProviderCommands::stateFile()
+{
+    QFETCH(QByteArray, contents);
+    const BridgeState state = readBridgeState(contents);
+    QTEST(state.providers, "providers");
+    QTEST(state.companionApp, "app");
+    QTEST(state.sdk, "sdk");
+    QTEST(state.ownerPid, "ownerPid");
+    QTEST(state.generation, "generation");
+    // What is written reads back the same.
+    QVERIFY(readBridgeState(writeBridgeState(state)) == state);
+}
+
+void tst_TestProviderCommands::launchAnswer_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<bool>("shellRan");
+    QTest::addColumn<int>("sdk");
+    QTest::addColumn<bool>("app");
+    QTest::addColumn<QByteArray>("rest");
+
+    const QByteArray starting("Starting: Intent { cmp=org.quelbo.rovadel/.MainActivity }\n");
+    const QByteArray missing("Error type 3\nError: Activity class "
+                             "{org.quelbo.rovadel/org.quelbo.rovadel.MainActivity} does not "
+                             "exist.\n");
+    QTest::newRow("Android 14 with the app") << "rovadel-shell\n34\nrovadel-launch\n" + starting
+                                             << QByteArray() << true << 34 << true << starting;
+    QTest::newRow("Android 12 without the app")
+            << "rovadel-shell\r\n31\r\nrovadel-launch\r\n" + starting << missing << true << 31
+            << false << starting;
+    QTest::newRow("the error on stdout")
+            << "rovadel-shell\n30\nrovadel-launch\n" + starting + missing << QByteArray() << true
+            << 30 << false << starting + missing;
+    QTest::newRow("no level") << "rovadel-shell\n\nrovadel-launch\n" + starting << QByteArray()
+                              << true << 0 << true << "\n" + starting;
+    QTest::newRow("a level that does not read")
+            << "rovadel-shell\n31; reboot\nrovadel-launch\n" + starting << QByteArray() << true << 0
+            << true << "31; reboot\n" + starting;
+    QTest::newRow("no device") << QByteArray() << QByteArray("error: no devices/emulators found\n")
+                               << false << 0 << false << QByteArray();
+    QTest::newRow("shell ended early") << QByteArray("rovadel-shell\n34\n") << QByteArray() << true
+                                       << 34 << false << QByteArray();
+}
+
+void tst_TestProviderCommands::launchAnswer()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, error);
+    const LaunchAnswer answer = readLaunchAnswer(output, error);
+    QTEST(answer.shellRan, "shellRan");
+    QTEST(answer.sdk, "sdk");
+    QTEST(answer.appInstalled, "app");
+    QTEST(answer.standardOutput, "rest");
+}
+
+void tst_TestProviderCommands::processStat_data()
+{
+    QTest::addColumn<QByteArray>("stat");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<char>("state");
+    QTest::addColumn<quint64>("start");
+
+    const QByteArray tail(" 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21\n");
+    QTest::newRow("plain") << "4242 (rovadel) S" + tail << true << 'S' << quint64(987654);
+    QTest::newRow("blanks and parentheses in the name")
+            << "4242 (a) b (c) Z" + tail << true << 'Z' << quint64(987654);
+    QTest::newRow("cut short") << QByteArray("4242 (rovadel) S 1 2") << false << char(0)
+                               << quint64(0);
+    QTest::newRow("no name") << QByteArray("4242 S 1 2 3") << false << char(0) << quint64(0);
+    QTest::newRow("empty") << QByteArray() << false << char(0) << quint64(0);
+}
+
+void tst_TestProviderCommands::processStat()
+{
+    QFETCH(QByteArray, stat);
+    char state = 0;
+    quint64 start = 0;
+    QTEST(readProcessStat(stat, &state, &start), "reads");
+    QTEST(state, "state");
+    QTEST(start, "start");
 }
 
 QTEST_GUILESS_MAIN(tst_TestProviderCommands)

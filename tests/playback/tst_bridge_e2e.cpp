@@ -9,8 +9,62 @@
 
 #include <QtTest>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
+
+namespace {
+const QString windowOption = QStringLiteral("--window");
+
+// A window of its own: this program again, in the test's home. It plays the track, says
+// "playing", and ends when a line comes on its input, as a window that is closed.
+int runWindow(const QString &gpxPath)
+{
+    ModalAnswerer answerer;
+    PlaybackRig rig;
+    if (!rig.ready())
+        return 2;
+    rig.probe.loadGpxFile(gpxPath);
+    rig.setSpeed(60);
+    rig.trigger(QStringLiteral("Play"));
+    bool close = false;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte;
+        close = ::read(STDIN_FILENO, &byte, 1) >= 0;
+    });
+    fputs("playing\n", stdout);
+    fflush(stdout);
+    return QTest::qWaitFor([&] { return close; }, 120000) ? 0 : 3;
+}
+
+// Processes of this test's home other than this one: the windows, the bridges they ran, the
+// watchers these left and the adb each of them started.
+QStringList processesOfHome()
+{
+    QStringList found;
+    const QByteArray mark = "ROVADEL_TEST_HOME=" + testHome().toLocal8Bit();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!number || pid == QCoreApplication::applicationPid()
+            || !environment.open(QIODevice::ReadOnly)
+            || !environment.readAll().split('\0').contains(mark))
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (command.open(QIODevice::ReadOnly))
+            found << entry + QLatin1Char(' ')
+                            + QString::fromLocal8Bit(command.readAll().replace('\0', ' '));
+    }
+    return found;
+}
+} // namespace
 
 // The window with the test-provider bridge as its adb, a phone with nothing installed: the
 // launch command prepares the phone's test providers and playback moves its gps provider.
@@ -23,15 +77,24 @@ private slots:
     void cleanupTestCase();
     void launchPreparesPhone();
     void playbackMovesGpsProvider();
+    void phoneBackWhenWindowEnds_data();
+    void phoneBackWhenWindowEnds();
+    void twoWindowsTwoPhones();
 
 private:
+    // A window in a process of its own, playing to the phone with this serial.
+    std::unique_ptr<QProcess> startWindow(const SimulatedDevice &phones, const QString &serial,
+                                          bool keepLocation = false);
+    // Waits until the phone's test providers are gone; how long that took from now, or -1.
+    static qint64 waitForRestore(SimulatedDevice &phones, const QString &serial);
+
     SimulatedDevice device;
     std::unique_ptr<PlaybackRig> rig;
 };
 
 void tst_BridgeEndToEnd::initTestCase()
 {
-    QVERIFY2(device.start(), qPrintable(device.errorString()));
+    QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
     // Chosen with "ADB" in an earlier run; the launch command after the page load uses it.
     QSettings(QStringLiteral("Quelbo"), QStringLiteral("Rovadel"))
             .setValue(QStringLiteral("adb_path"), QStringLiteral(BRIDGE_PATH));
@@ -57,11 +120,17 @@ void tst_BridgeEndToEnd::launchPreparesPhone()
     const QString windowLine =
             adbCommandLine(QStringLiteral(BRIDGE_PATH), launchCommand()) + QLatin1Char('\n');
     QVERIFY2(log.startsWith(windowLine), qPrintable(log));
-    const QString prepare = device.shellCommands().value(0);
+    // The device commands one a line, as a person would type them: first the phone's level and
+    // the design's own launch, which finds no companion app, then the prepare.
+    QCOMPARE(device.shellCommands().value(0), launchProbeScript());
+    const QString prepare = device.shellCommands().value(1);
     QVERIFY(prepare.contains(QLatin1String("appops set com.android.shell")));
-    QVERIFY2(log.contains(QStringLiteral(" shell \"") + prepare + QStringLiteral("\"\n")),
-             qPrintable(log));
-    QVERIFY2(log.endsWith(providersReadyText(testProviderNames()) + QLatin1Char('\n')),
+    for (const QString &command : shownDeviceCommands(launchProbeScript() + "; " + prepare))
+        QVERIFY2(log.contains(QStringLiteral(" shell ") + command + QLatin1Char('\n')),
+                 qPrintable(log));
+    QVERIFY(!log.contains(QLatin1String("echo rovadel-")));
+    QVERIFY2(log.endsWith(providersReadyText(testProviderNames(), Follows::UntilWindowEnds)
+                          + QLatin1Char('\n')),
              qPrintable(log));
 }
 
@@ -139,10 +208,128 @@ void tst_BridgeEndToEnd::playbackMovesGpsProvider()
     const QString first = device.shellCommands().value(0);
     QVERIFY(first.startsWith(
             QLatin1String("cmd location providers set-test-provider-location gps")));
-    QVERIFY2(log.contains(QStringLiteral(" shell \"") + first + QStringLiteral("\"\n")),
-             qPrintable(log));
+    for (const QString &command : shownDeviceCommands(first))
+        QVERIFY2(log.contains(QStringLiteral(" shell ") + command + QLatin1Char('\n')),
+                 qPrintable(log));
     QVERIFY(!log.contains(QLatin1String("Exception")));
 }
 
-ROVADEL_TEST_MAIN(tst_BridgeEndToEnd)
+std::unique_ptr<QProcess> tst_BridgeEndToEnd::startWindow(const SimulatedDevice &phones,
+                                                          const QString &serial, bool keepLocation)
+{
+    auto window = std::make_unique<QProcess>();
+    QProcessEnvironment environment = phones.environment();
+    environment.insert(QStringLiteral("ROVADEL_TEST_HOME"), testHome());
+    environment.insert(QStringLiteral("ANDROID_SERIAL"), serial);
+    if (keepLocation)
+        environment.insert(QStringLiteral("ROVADEL_KEEP_LOCATION"), QStringLiteral("1"));
+    window->setProcessEnvironment(environment);
+    window->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window->start(QCoreApplication::applicationFilePath(),
+                  {windowOption, rig->writeGpx(meridianTrack({0, 3000}))});
+    return window;
+}
+
+qint64 tst_BridgeEndToEnd::waitForRestore(SimulatedDevice &phones, const QString &serial)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool restored =
+            QTest::qWaitFor([&] { return phones.state(serial).providers.isEmpty(); }, 30000);
+    return restored ? timer.elapsed() : -1;
+}
+
+void tst_BridgeEndToEnd::phoneBackWhenWindowEnds_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("closed") << false << false;
+    QTest::newRow("killed") << true << false;
+    QTest::newRow("closed, ROVADEL_KEEP_LOCATION=1") << false << true;
+}
+
+void tst_BridgeEndToEnd::phoneBackWhenWindowEnds()
+{
+    QFETCH(bool, kill);
+    QFETCH(bool, keep);
+    SimulatedDevice phones;
+    QVERIFY2(phones.start({"--no-app", "--serial", "phone-a"}), qPrintable(phones.errorString()));
+    const std::unique_ptr<QProcess> window = startWindow(phones, QStringLiteral("phone-a"), keep);
+    QTRY_VERIFY_WITH_TIMEOUT(window->canReadLine() || window->state() == QProcess::NotRunning,
+                             60000);
+    QCOMPARE(window->readLine(), QByteArray("playing\n"));
+    // Two broadcasts in: the phone follows the track.
+    QVERIFY(phones.waitForLocations(2 * testProviderNames().size(), QString(), 60000));
+    QCOMPARE(phones.state().providers.size(), testProviderNames().size());
+
+    if (kill) {
+        window->kill();
+    } else {
+        window->write("close\n");
+        window->closeWriteChannel();
+    }
+    QVERIFY(window->waitForFinished(30000));
+    if (!kill)
+        QCOMPARE(window->exitCode(), 0);
+
+    if (keep) {
+        // Nothing was left to give the phone back: it keeps its providers.
+        QTRY_VERIFY_WITH_TIMEOUT(processesOfHome().isEmpty(), 30000);
+        QCOMPARE(phones.state().providers.size(), testProviderNames().size());
+        return;
+    }
+    const qint64 restoredMs = waitForRestore(phones, QStringLiteral("phone-a"));
+    QVERIFY(restoredMs >= 0);
+    qInfo("the phone's providers gone %lld ms after the window ended", restoredMs);
+    const QString removal = phones.shellCommands().last();
+    QVERIFY2(removal.contains(QLatin1String("remove-test-provider gps")), qPrintable(removal));
+    // The watcher ends with the restore; nothing of Rovadel's is left.
+    QTRY_VERIFY2_WITH_TIMEOUT(processesOfHome().isEmpty(), qPrintable(processesOfHome().join('\n')),
+                              30000);
+}
+
+void tst_BridgeEndToEnd::twoWindowsTwoPhones()
+{
+    SimulatedDevice phones;
+    QVERIFY2(phones.start({"--no-app", "--serial", "phone-a", "--serial", "phone-b"}),
+             qPrintable(phones.errorString()));
+    const std::unique_ptr<QProcess> first = startWindow(phones, QStringLiteral("phone-a"));
+    const std::unique_ptr<QProcess> second = startWindow(phones, QStringLiteral("phone-b"));
+    for (QProcess *window : {first.get(), second.get()}) {
+        QTRY_VERIFY_WITH_TIMEOUT(window->canReadLine() || window->state() == QProcess::NotRunning,
+                                 60000);
+        QCOMPARE(window->readLine(), QByteArray("playing\n"));
+    }
+    for (const QString serial : {"phone-a", "phone-b"})
+        QVERIFY(phones.waitForLocations(testProviderNames().size(), serial, 60000));
+
+    first->write("close\n");
+    QVERIFY(first->waitForFinished(30000));
+    QVERIFY(waitForRestore(phones, QStringLiteral("phone-a")) >= 0);
+    // The other window still plays: its phone still follows it.
+    QCOMPARE(phones.state(QStringLiteral("phone-b")).providers.size(), testProviderNames().size());
+    const int sent = int(phones.locations(QStringLiteral("phone-b")).size());
+    QVERIFY(phones.waitForLocations(sent + 1, QStringLiteral("phone-b"), 30000));
+
+    second->kill();
+    QVERIFY(second->waitForFinished(30000));
+    QVERIFY(waitForRestore(phones, QStringLiteral("phone-b")) >= 0);
+    for (const SimulatedDevice::Record &record : phones.shellRecords()) {
+        if (record.command.contains(QLatin1String("remove-test-provider")))
+            QVERIFY(!record.command.contains(QLatin1String("add-test-provider")));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(processesOfHome().isEmpty(), qPrintable(processesOfHome().join('\n')),
+                              30000);
+}
+
+int main(int argc, char *argv[])
+{
+    TestApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == windowOption)
+        return runWindow(QString::fromLocal8Bit(argv[2]));
+    tst_BridgeEndToEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_bridge_e2e.moc"

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -405,6 +406,7 @@ private:
     {
         ShellAnswer answer = answerShellCommand(command, server->states[serial], mode.platform);
         recordLocations(answer.locations);
+        recordAppBroadcasts(answer.appBroadcasts);
         if (mode.hasStdoutFile || mode.binary || mode.outputBytes >= 0) {
             answer.standardError.clear();
             answer.exitCode = 0;
@@ -443,6 +445,33 @@ private:
             // Without shell protocol the end of the output is the end of the connection.
             socket->write(stream);
             closeAfterWriting();
+        }
+    }
+
+    // One "app" record per broadcast the companion app's receiver got.
+    void recordAppBroadcasts(const QList<AppBroadcast> &broadcasts)
+    {
+        static const QRegularExpression geo(
+                QStringLiteral("^geo:(-?[0-9]+(?:\\.[0-9]+)?),(-?[0-9]+(?:\\.[0-9]+)?)$"));
+        for (const AppBroadcast &broadcast : broadcasts) {
+            QJsonObject event;
+            event.insert(QStringLiteral("event"), QStringLiteral("app"));
+            for (const char *field : {"serial", "service", "protocol", "command"})
+                event.insert(QLatin1String(field), record.value(QLatin1String(field)));
+            event.insert(QStringLiteral("action"), broadcast.action);
+            event.insert(QStringLiteral("data"), broadcast.data);
+            const QRegularExpressionMatch match = geo.match(broadcast.data);
+            if (match.hasMatch()) {
+                event.insert(QStringLiteral("latitude"), match.captured(1).toDouble());
+                event.insert(QStringLiteral("longitude"), match.captured(2).toDouble());
+            }
+            if (broadcast.hasSpeed)
+                event.insert(QStringLiteral("speed"), broadcast.speed);
+            event.insert(QStringLiteral("allowed"), broadcast.allowed);
+            event.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
+            event.insert(QStringLiteral("receivedEpochMs"),
+                         double(QDateTime::currentMSecsSinceEpoch()));
+            AdbServer::writeRecord(event);
         }
     }
 
@@ -494,6 +523,7 @@ QJsonObject DeviceMode::toJson() const
     object.insert(QStringLiteral("android"), platform.androidVersion);
     object.insert(QStringLiteral("grantRefused"), platform.grantRefused);
     object.insert(QStringLiteral("locationRefused"), platform.locationRefused);
+    object.insert(QStringLiteral("app"), platform.appInstalled);
     object.insert(QStringLiteral("refusedProviders"),
                   QJsonArray::fromStringList(platform.refusedProviders));
     return object;

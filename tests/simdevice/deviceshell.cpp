@@ -12,6 +12,7 @@ struct Intent
     QString data;
     QString component;
     QStringList categories;
+    QMap<QString, QString> intExtras;
     bool hasExtras = false;
 
     QString shortString(const QString &flags) const
@@ -103,6 +104,8 @@ Intent parseIntent(const QStringList &words, int first, QString *error)
                 return intent;
             }
             intent.hasExtras = true;
+            if (option == QLatin1String("--ei"))
+                intent.intExtras.insert(key, value);
         } else {
             *error = QStringLiteral("java.lang.IllegalArgumentException: Unknown option: %1")
                              .arg(option);
@@ -112,7 +115,22 @@ Intent parseIntent(const QStringList &words, int first, QString *error)
     return intent;
 }
 
-ShellAnswer answerActivityManager(const QStringList &words)
+const QString appPackage = QStringLiteral("org.quelbo.rovadel");
+const QString appUid = QStringLiteral("10234");
+const QString appReceiver = QStringLiteral("org.quelbo.rovadel/.MockLocationReceiver");
+
+// "pkg/.Cls" as Android's ComponentName.toShortString() writes it: "{pkg/pkg.Cls}".
+QString shortComponent(const QString &component)
+{
+    const QString package = component.section(QLatin1Char('/'), 0, 0);
+    QString name = component.section(QLatin1Char('/'), 1);
+    if (name.startsWith(QLatin1Char('.')))
+        name.prepend(package);
+    return QLatin1Char('{') + package + QLatin1Char('/') + name + QLatin1Char('}');
+}
+
+ShellAnswer answerActivityManager(const QStringList &words, const DeviceState &state,
+                                  const Platform &platform)
 {
     ShellAnswer answer;
     const QString subcommand = words.value(1);
@@ -127,10 +145,31 @@ ShellAnswer answerActivityManager(const QStringList &words)
     const Intent intent = parseIntent(words, 2, &error);
     if (!error.isEmpty())
         return amException(subcommand, error);
+    const bool toApp = intent.component.startsWith(appPackage + QLatin1Char('/'));
     if (subcommand == QLatin1String("start")) {
         answer.standardOutput =
                 QStringLiteral("Starting: %1\n").arg(intent.shortString(QString())).toUtf8();
+        if (toApp && !platform.appInstalled)
+            answer.standardError = QStringLiteral("Error type 3\nError: Activity class %1 does "
+                                                  "not exist.\n")
+                                           .arg(shortComponent(intent.component))
+                                           .toUtf8();
     } else {
+        if (platform.appInstalled && intent.component == appReceiver) {
+            AppBroadcast received;
+            received.action = intent.action;
+            if (intent.action == QLatin1String("org.quelbo.rovadel.ACTION_SET_LOCATION"))
+                received.action = QStringLiteral("set-location");
+            else if (intent.action == QLatin1String("org.quelbo.rovadel.ACTION_RESTORE_LOCATION"))
+                received.action = QStringLiteral("restore");
+            received.data = intent.data;
+            received.hasSpeed = intent.intExtras.contains(QStringLiteral("speed"));
+            received.speed = intent.intExtras.value(QStringLiteral("speed")).toInt();
+            const QString mode = state.appMockLocationMode();
+            received.allowed =
+                    mode == QLatin1String("allow") || mode == QLatin1String("foreground");
+            answer.appBroadcasts.append(received);
+        }
         answer.standardOutput = QStringLiteral("Broadcasting: %1\nBroadcast completed: result=0\n")
                                         .arg(intent.shortString(QStringLiteral("0x400000")))
                                         .toUtf8();
@@ -565,6 +604,8 @@ ShellAnswer answerAppOps(const QStringList &words, int first, DeviceState &state
     if (!isUid) {
         if (target == shellPackage)
             uid = shellUid;
+        else if (target == appPackage && platform.appInstalled)
+            uid = appUid;
         else if (target == QLatin1String("android"))
             uid = QStringLiteral("1000");
         else
@@ -645,7 +686,16 @@ ShellAnswer runCommand(const QStringList &words, DeviceState &state, const Platf
         return answer;
     }
     if (program == QLatin1String("am"))
-        return answerActivityManager(words);
+        return answerActivityManager(words, state, platform);
+    if (program == QLatin1String("getprop")) {
+        const QString name = words.value(1);
+        if (name == QLatin1String("ro.build.version.sdk"))
+            answer.standardOutput = QByteArray::number(sdkLevel(platform.androidVersion));
+        else if (name == QLatin1String("ro.build.version.release"))
+            answer.standardOutput = QByteArray::number(platform.androidVersion);
+        answer.standardOutput += '\n';
+        return answer;
+    }
     if (program == QLatin1String("appops"))
         return answerAppOps(words, 1, state, platform);
     if (program != QLatin1String("cmd"))
@@ -656,7 +706,8 @@ ShellAnswer runCommand(const QStringList &words, DeviceState &state, const Platf
     if (service == QLatin1String("appops"))
         return answerAppOps(words, 2, state, platform);
     if (service == QLatin1String("activity"))
-        return answerActivityManager(QStringList(QStringLiteral("am")) + words.mid(2));
+        return answerActivityManager(QStringList(QStringLiteral("am")) + words.mid(2), state,
+                                     platform);
     answer.standardError = service.isEmpty()
             ? QByteArray("cmd: No service specified; use -l to list all running services.\n")
             : QStringLiteral("cmd: Can't find service: %1\n").arg(service).toUtf8();
@@ -666,6 +717,25 @@ ShellAnswer runCommand(const QStringList &words, DeviceState &state, const Platf
 
 enum class Token { Word, Semicolon, DoubleSemicolon, And, Newline };
 } // namespace
+
+int sdkLevel(int androidVersion)
+{
+    // Android 8 and 9 took two levels each (8.1 is 27); 12L is 32.
+    static const QMap<int, int> levels = {{6, 23},  {7, 24},  {8, 26},  {9, 28},  {10, 29},
+                                          {11, 30}, {12, 31}, {13, 33}, {14, 34}, {15, 35}};
+    if (levels.contains(androidVersion))
+        return levels.value(androidVersion);
+    return androidVersion < 6 ? 22 : 35 + androidVersion - 15;
+}
+
+QString DeviceState::appMockLocationMode() const
+{
+    const QString uidKey = appUid + QLatin1Char('/') + mockLocationOp;
+    if (uidModes.contains(uidKey))
+        return uidModes.value(uidKey);
+    return packageModes.value(appPackage + QLatin1Char('/') + mockLocationOp,
+                              QStringLiteral("default"));
+}
 
 QString DeviceState::mockLocationMode() const
 {
@@ -692,6 +762,9 @@ QJsonObject DeviceState::toJson() const
         providers.append(provider);
     }
     object.insert(QStringLiteral("providers"), providers);
+    const QString appMode = appMockLocationMode();
+    object.insert(QStringLiteral("appMockLocationAllowed"),
+                  appMode == QLatin1String("allow") || appMode == QLatin1String("foreground"));
     return object;
 }
 
@@ -852,6 +925,7 @@ ShellAnswer answerShellCommand(const QString &commandLine, DeviceState &state,
             total.standardOutput += one.standardOutput;
             total.standardError += one.standardError;
             total.locations += one.locations;
+            total.appBroadcasts += one.appBroadcasts;
             total.exitCode = one.exitCode;
             if (one.exitCode != 0)
                 break;

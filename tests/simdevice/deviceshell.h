@@ -22,6 +22,21 @@ struct Platform
     // set-test-provider-location is refused once the provider is added and enabled: a stand-in
     // for a phone that takes the providers but not their locations, an IllegalArgumentException.
     bool locationRefused = false;
+    // Whether the companion app (org.quelbo.rovadel) is installed.
+    bool appInstalled = true;
+};
+
+// ro.build.version.sdk for an Android version (12 is 31, 11 is 30, 6 is 23).
+int sdkLevel(int androidVersion);
+
+// One broadcast the companion app's receiver got.
+struct AppBroadcast
+{
+    QString action; // "set-location", "restore" or the intent's action as given
+    QString data;   // the intent's data, e.g. "geo:52.520000,13.405000"
+    bool hasSpeed = false;
+    int speed = 0;        // the "speed" extra
+    bool allowed = false; // whether the app was then the selected mock location app
 };
 
 struct TestProvider
@@ -50,6 +65,9 @@ struct DeviceState
     QMap<QString, QString> uidModes;
     QMap<QString, TestProvider> testProviders;
 
+    // The companion app's MOCK_LOCATION mode ("default" until "appops set" changes it).
+    QString appMockLocationMode() const;
+
     // The shell's (uid 2000) effective MOCK_LOCATION mode: its uid mode when one is set,
     // otherwise its package mode, otherwise "default" (which refuses, as on Android).
     QString mockLocationMode() const;
@@ -64,6 +82,7 @@ struct ShellAnswer
     QByteArray standardError;
     int exitCode = 0;
     QList<ProviderLocation> locations;
+    QList<AppBroadcast> appBroadcasts;
 };
 
 // A command line as the device's sh reads it: and-lists ("a && b") separated by ";" or new
@@ -86,7 +105,12 @@ CommandList parseCommandList(const QString &commandLine);
 // - "am start -n C" ("Starting: Intent { cmp=C }") and "am broadcast" with -n, -a, -d, -c,
 //   --es, --ei, --ez ("Broadcasting: Intent { act=A dat=D flg=0x400000 cmp=C (has extras) }",
 //   "Broadcast completed: result=0"), as a phone with the companion app does; also as
-//   "cmd activity ...".
+//   "cmd activity ...". Without the companion app, "am start -n org.quelbo.rovadel/..." also
+//   answers "Error type 3" and "Error: Activity class {org.quelbo.rovadel/CLASS} does not
+//   exist." on stderr (exit 0, as am does), and "appops" for the package "Error: No UID for
+//   org.quelbo.rovadel in user 0"; with it, its receiver's broadcasts are kept as AppBroadcast.
+// - "getprop ro.build.version.sdk" and "getprop ro.build.version.release"; any other name
+//   prints an empty line.
 // - "appops set [--user 0] PACKAGE|UID OP allow|deny|ignore|default|foreground" (silent, exit
 //   0) and "appops get [--user 0] PACKAGE|UID [OP]", also as "cmd appops ...". PACKAGE is
 //   com.android.shell (uid 2000) or android (uid 1000); OP is "android:mock_location" or

@@ -41,6 +41,7 @@ bool SimulatedDevice::start(const QStringList &options)
     events.clear();
     recorded.clear();
     recordedLocations.clear();
+    recordedAppBroadcasts.clear();
     states.clear();
     deviceSerials.clear();
     pendingOutput.clear();
@@ -166,6 +167,22 @@ void SimulatedDevice::readOutput()
             recordedLocations.append(location);
             continue;
         }
+        if (kind == QLatin1String("app")) {
+            AppBroadcast broadcast;
+            broadcast.serial = event.value(QLatin1String("serial")).toString();
+            broadcast.action = event.value(QLatin1String("action")).toString();
+            broadcast.data = event.value(QLatin1String("data")).toString();
+            broadcast.hasLocation = event.contains(QLatin1String("latitude"));
+            broadcast.latitude = event.value(QLatin1String("latitude")).toDouble(qQNaN());
+            broadcast.longitude = event.value(QLatin1String("longitude")).toDouble(qQNaN());
+            broadcast.hasSpeed = event.contains(QLatin1String("speed"));
+            broadcast.speed = event.value(QLatin1String("speed")).toInt();
+            broadcast.allowed = event.value(QLatin1String("allowed")).toBool();
+            broadcast.receivedMs = qint64(event.value(QLatin1String("receivedMs")).toDouble());
+            broadcast.command = event.value(QLatin1String("command")).toString();
+            recordedAppBroadcasts.append(broadcast);
+            continue;
+        }
         if (kind == QLatin1String("state")) {
             State state;
             state.serial = event.value(QLatin1String("serial")).toString();
@@ -180,6 +197,8 @@ void SimulatedDevice::readOutput()
                     flags << flag.toString();
                 state.providerFlags.insert(name, flags);
             }
+            state.appMockLocationAllowed =
+                    event.value(QLatin1String("appMockLocationAllowed")).toBool();
             states.insert(state.serial, state);
             continue;
         }
@@ -287,6 +306,22 @@ bool SimulatedDevice::waitForLocations(int count, const QString &serial, int tim
     return waitUntil([&] { return locations(serial).size() >= count; }, timeoutMs);
 }
 
+QList<SimulatedDevice::AppBroadcast> SimulatedDevice::appBroadcasts(const QString &serial)
+{
+    readOutput();
+    QList<AppBroadcast> found;
+    for (const AppBroadcast &broadcast : qAsConst(recordedAppBroadcasts)) {
+        if (serial.isEmpty() || broadcast.serial == serial)
+            found.append(broadcast);
+    }
+    return found;
+}
+
+bool SimulatedDevice::waitForAppBroadcasts(int count, const QString &serial, int timeoutMs)
+{
+    return waitUntil([&] { return appBroadcasts(serial).size() >= count; }, timeoutMs);
+}
+
 SimulatedDevice::State SimulatedDevice::state(const QString &serial)
 {
     readOutput();
@@ -301,4 +336,5 @@ void SimulatedDevice::clearRecords()
     readOutput();
     recorded.clear();
     recordedLocations.clear();
+    recordedAppBroadcasts.clear();
 }

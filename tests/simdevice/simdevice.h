@@ -55,6 +55,22 @@ public:
         QString command; // the whole shell command line that carried it
     };
 
+    // One broadcast the companion app's receiver got, in order.
+    struct AppBroadcast
+    {
+        QString serial;
+        QString action; // "set-location", "restore" or the action as given
+        QString data;
+        bool hasLocation = false;
+        double latitude = 0;
+        double longitude = 0;
+        bool hasSpeed = false;
+        int speed = 0;
+        bool allowed = false; // the app was then the selected mock location app
+        qint64 receivedMs = 0;
+        QString command;
+    };
+
     // What one device holds now, as its last "state" record gave it.
     struct State
     {
@@ -63,6 +79,7 @@ public:
         bool mockLocationAllowed = false;
         QMap<QString, bool> providers; // test providers added, and whether each is enabled
         QMap<QString, QStringList> providerFlags;
+        bool appMockLocationAllowed = false; // the companion app is the mock location app
     };
 
     SimulatedDevice();
@@ -97,6 +114,7 @@ public:
         return control(QStringLiteral("android %1").arg(version));
     }
     bool setGrantRefused(bool on) { return control(switchLine("refuse-grant", on)); }
+    bool setAppInstalled(bool on) { return control(switchLine("app", on)); }
     // Every device (or the one named) forgets its test providers; app-op modes stay.
     bool reboot(const QString &serial = QString())
     {
@@ -119,6 +137,9 @@ public:
     QList<Location> locations(const QString &serial = QString());
     // Waits until at least count locations have been recorded (for the device, if named).
     bool waitForLocations(int count, const QString &serial = QString(), int timeoutMs = 30000);
+    // The broadcasts the companion app got (on every device when serial is empty).
+    QList<AppBroadcast> appBroadcasts(const QString &serial = QString());
+    bool waitForAppBroadcasts(int count, const QString &serial = QString(), int timeoutMs = 30000);
     // The device's state now (the first device's when serial is empty).
     State state(const QString &serial = QString());
     // Forgets what was recorded so far (requests and locations; states stay).
@@ -142,6 +163,7 @@ private:
     QList<QJsonObject> events;
     QList<Record> recorded;
     QList<Location> recordedLocations;
+    QList<AppBroadcast> recordedAppBroadcasts;
     QMap<QString, State> states;
     QStringList deviceSerials;
     quint16 serverPort = 0;

@@ -10,6 +10,8 @@
 //   --refuse-grant       "appops set" is refused, as on some vendor builds
 //   --refuse-provider P  add-test-provider P is refused (repeatable)
 //   --refuse-location    set-test-provider-location is refused for every provider
+//   --no-app             the companion app is not installed: "am start" of its activity
+//                        answers Android's "Error type 3", "appops" for it "No UID"
 //   --delay MS           answer each shell command MS milliseconds after it arrived
 //   --no-device          no device attached: "no devices/emulators found", as a real server
 //   --drop               cut the connection halfway through each shell command's answer
@@ -20,9 +22,10 @@
 //   --exit-on-stdin-eof  end when standard input closes (for a parent that may die)
 //
 // The device's shell runs command lists joined by ";", "&&" and new lines, and knows "am start"
-// and "am broadcast" (as a phone with the companion app answers them), "appops set|get" and
-// "cmd location providers add-test-provider | remove-test-provider | set-test-provider-enabled
-// | set-test-provider-location" with Android's answers and errors: deviceshell.h lists them.
+// and "am broadcast" (as a phone with the companion app answers them, or without it with
+// --no-app), "appops set|get", "getprop ro.build.version.sdk" and "cmd location providers
+// add-test-provider | remove-test-provider | set-test-provider-enabled |
+// set-test-provider-location" with Android's answers and errors: deviceshell.h lists them.
 // Any other program gives "/system/bin/sh: NAME: not found" on stderr, exit 127. The answer
 // modes above (--drop to --stdout-file) replace the normal answer (exit 0, nothing on stderr).
 //
@@ -43,6 +46,14 @@
 //    "command":C}                                one per location a test provider took, before
 //                                                the request record of its command; enabled
 //                                                tells whether apps saw it
+//   {"event":"app","serial":S,"action":A,"data":D,"latitude":LAT,"longitude":LON,"speed":N,
+//    "allowed":B,"receivedMs":T1,"receivedEpochMs":E1,"command":C}
+//                                                one per broadcast the companion app's receiver
+//                                                got, before the request record; A is
+//                                                "set-location", "restore" or the action given;
+//                                                latitude, longitude and speed when the data and
+//                                                extra carry them; allowed tells whether the app
+//                                                was the selected mock location app
 //   {"event":"request","service":S,"protocol":P,"command":C,"answer":A,"serial":D,
 //    "receivedMs":T1,"answeredMs":T2,"receivedEpochMs":E1,"answeredEpochMs":E2,"exitCode":X,...}
 //                                                one per request, once it has been answered
@@ -55,7 +66,7 @@
 //
 // Standard input takes one control line at a time, answered with a "mode" line:
 //   delay MS | no-device on|off | drop on|off | output-bytes N|off | binary on|off |
-//   stdout-file PATH|off | legacy on|off | android N | refuse-grant on|off |
+//   stdout-file PATH|off | legacy on|off | android N | refuse-grant on|off | app on|off |
 //   refuse-provider P|off | refuse-location on|off | reboot [SERIAL] (the device, or every device,
 //   forgets its test providers; app-op modes stay) | normal (the answer modes back to their
 //   defaults; devices and what they are stay)
@@ -143,6 +154,8 @@ bool applyControl(DeviceMode &mode, const QString &line, QString *error)
         ok = ok && version >= 1;
         if (ok)
             mode.platform.androidVersion = version;
+    } else if (name == QLatin1String("app")) {
+        ok = parseSwitch(value, &mode.platform.appInstalled);
     } else if (name == QLatin1String("refuse-grant")) {
         ok = parseSwitch(value, &mode.platform.grantRefused);
     } else if (name == QLatin1String("refuse-location")) {
@@ -209,10 +222,12 @@ int main(int argc, char *argv[])
                                             QStringLiteral("P"));
     const QCommandLineOption refuseLocation(QStringLiteral("refuse-location"),
                                             QStringLiteral("Refuse every test location."));
+    const QCommandLineOption noApp(QStringLiteral("no-app"),
+                                   QStringLiteral("The companion app is not installed."));
     const QCommandLineOption exitOnEof(QStringLiteral("exit-on-stdin-eof"),
                                        QStringLiteral("End when standard input closes."));
     parser.addOptions({port, delay, noDevice, drop, outputBytes, binary, stdoutFile, legacy, serial,
-                       android, refuseGrant, refuseProvider, refuseLocation, exitOnEof});
+                       android, refuseGrant, refuseProvider, refuseLocation, noApp, exitOnEof});
     parser.process(app);
 
     AdbServer::prepareRecordOutput();
@@ -224,6 +239,7 @@ int main(int argc, char *argv[])
     mode.serials.removeDuplicates();
     mode.platform.grantRefused = parser.isSet(refuseGrant);
     mode.platform.locationRefused = parser.isSet(refuseLocation);
+    mode.platform.appInstalled = !parser.isSet(noApp);
     for (const QString &provider : parser.values(refuseProvider)) {
         if (!applyControl(mode, QStringLiteral("refuse-provider ") + provider, &error))
             ok = false;

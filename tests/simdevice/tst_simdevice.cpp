@@ -16,6 +16,7 @@ private slots:
     void platformShell_data();
     void platformShell();
     void providersRecordLocations();
+    void companionAppRecordsBroadcasts();
     void twoDevices();
     void listsOneDevice();
     void noDevice();
@@ -216,6 +217,28 @@ void tst_SimDevice::platformShell_data()
             << exception("java.lang.IllegalArgumentException: provider fused may not be "
                          "replaced by a test provider on this device")
             << 255;
+    // The companion app not installed, and the phone's level.
+    const QString launch = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+    QTest::newRow("launch without the app")
+            << QStringList("--no-app") << QStringList() << launch
+            << QByteArray("Starting: Intent { cmp=org.quelbo.rovadel/.MainActivity }\n")
+            << QByteArray("Error type 3\nError: Activity class "
+                          "{org.quelbo.rovadel/org.quelbo.rovadel.MainActivity} does not exist.\n")
+            << 0;
+    const QString selectApp =
+            QStringLiteral("appops set org.quelbo.rovadel android:mock_location allow");
+    QTest::newRow("app selected") << QStringList() << QStringList() << selectApp << QByteArray()
+                                  << QByteArray() << 0;
+    QTest::newRow("no app to select")
+            << QStringList("--no-app") << QStringList() << selectApp << QByteArray()
+            << QByteArray("Error: No UID for org.quelbo.rovadel in user 0\n") << 255;
+    QTest::newRow("API level") << QStringList({"--android", "11"}) << QStringList()
+                               << "getprop ro.build.version.sdk" << QByteArray("30\n")
+                               << QByteArray() << 0;
+    QTest::newRow("API level of Android 12")
+            << QStringList({"--android", "12"}) << QStringList()
+            << "getprop ro.build.version.sdk; getprop ro.build.version.release; getprop x"
+            << QByteArray("31\n12\n\n") << QByteArray() << 0;
     QTest::newRow("; runs all, last status")
             << QStringList() << QStringList() << "echo a; false; echo 'b;c'"
             << QByteArray("a\nb;c\n") << QByteArray() << 0;
@@ -297,6 +320,55 @@ void tst_SimDevice::providersRecordLocations()
     QVERIFY(state.mockLocationAllowed);
     QCOMPARE(adb({"shell", set + "gps --location 1,2"}, device.environment()).exitCode, 255);
     QCOMPARE(device.locations().size(), 2);
+}
+
+void tst_SimDevice::companionAppRecordsBroadcasts()
+{
+    // What the app's receiver got, and whether it was the mock location app then.
+    QVERIFY(device.start());
+    const QString receiver =
+            QStringLiteral("am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a ");
+    const QString set = receiver
+            + QStringLiteral("org.quelbo.rovadel.ACTION_SET_LOCATION -d geo:-0.000000,13.405000 "
+                             "--ei speed 57");
+    QCOMPARE(adb({"shell", set}, device.environment()).exitCode, 0);
+    QCOMPARE(adb({"shell", "appops set org.quelbo.rovadel android:mock_location allow"},
+                 device.environment())
+                     .exitCode,
+             0);
+    QVERIFY(device.state().appMockLocationAllowed);
+    QVERIFY(!device.state().mockLocationAllowed);
+    QCOMPARE(adb({"shell", set}, device.environment()).exitCode, 0);
+    QCOMPARE(adb({"shell", receiver + "org.quelbo.rovadel.ACTION_RESTORE_LOCATION"},
+                 device.environment())
+                     .exitCode,
+             0);
+    // Another receiver's broadcast is nobody's.
+    QCOMPARE(adb({"shell", "am broadcast -n a/.B -a x"}, device.environment()).exitCode, 0);
+    QVERIFY(device.waitForAppBroadcasts(3));
+    QTRY_COMPARE(device.shellCommands().size(), 5);
+    const QList<SimulatedDevice::AppBroadcast> received = device.appBroadcasts();
+    QCOMPARE(received.size(), 3);
+    QCOMPARE(received.at(0).action, QStringLiteral("set-location"));
+    QVERIFY(!received.at(0).allowed);
+    QVERIFY(received.at(1).allowed);
+    QVERIFY(received.at(1).hasLocation);
+    QCOMPARE(received.at(1).latitude, 0.0);
+    QCOMPARE(received.at(1).longitude, 13.405);
+    QVERIFY(received.at(1).hasSpeed);
+    QCOMPARE(received.at(1).speed, 57);
+    QCOMPARE(received.at(1).serial, QStringLiteral("rovadel-sim"));
+    QCOMPARE(received.at(2).action, QStringLiteral("restore"));
+    QVERIFY(!received.at(2).hasSpeed);
+    QVERIFY(!received.at(2).hasLocation);
+    QVERIFY(device.locations().isEmpty());
+
+    // Without the app nothing receives them.
+    QVERIFY(device.setAppInstalled(false));
+    device.clearRecords();
+    QCOMPARE(adb({"shell", set}, device.environment()).exitCode, 0);
+    QVERIFY(device.waitForShellCommands(1));
+    QVERIFY(device.appBroadcasts().isEmpty());
 }
 
 void tst_SimDevice::twoDevices()
