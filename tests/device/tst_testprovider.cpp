@@ -1,5 +1,5 @@
 #include "device/adbcommands.h"
-#include "device/testprovidercommands.h"
+#include "device/testprovider/testprovidercommands.h"
 #include "simdevice.h"
 #include "track/coordinates.h"
 

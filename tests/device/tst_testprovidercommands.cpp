@@ -1,4 +1,4 @@
-#include "device/testprovidercommands.h"
+#include "device/testprovider/testprovidercommands.h"
 
 #include <QtTest>
 

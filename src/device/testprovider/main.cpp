@@ -5,7 +5,7 @@
 // "ADB" like any adb. When the window that ran it ends, a small watcher it left gives the
 // phone its real location back.
 
-#include "device/testprovidercommands.h"
+#include "testprovidercommands.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

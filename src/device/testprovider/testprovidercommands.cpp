@@ -1,6 +1,6 @@
 #include "testprovidercommands.h"
 
-#include "adbcommands.h"
+#include "device/adbcommands.h"
 #include "track/coordinates.h"
 
 #include <QCryptographicHash>
