@@ -1,5 +1,6 @@
 #include "device/adbcommands.h"
 #include "device/testprovider/testprovidercommands.h"
+#include "devicecommands.h"
 #include "simdevice.h"
 #include "track/coordinates.h"
 
@@ -15,13 +16,14 @@
 #include <csignal>
 
 namespace {
-const QString launchWords = QStringLiteral("am start -n org.quelbo.rovadel/.MainActivity");
+const QString launchWords = deviceCommand(launchCommand());
 
+// The window's broadcast at 60 km/h with the given geo: text, which may be one the window's
+// own number formatting never writes.
 QString broadcastLine(const QString &geo)
 {
-    return QStringLiteral("am broadcast -n org.quelbo.rovadel/.MockLocationReceiver -a "
-                          "org.quelbo.rovadel.ACTION_SET_LOCATION -d %1 --ei speed 60")
-            .arg(geo);
+    QString line = deviceCommand(locationBroadcast(0, 0, 60));
+    return line.replace(QLatin1String("geo:0.000000,0.000000"), geo);
 }
 
 struct Run
