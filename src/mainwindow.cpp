@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "device/adbprocess.h"
+#include "map/engineflags.h"
 #include "map/mapcompositing.h"
 #include "map/mappage.h"
 
@@ -22,6 +23,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     settings = std::make_unique<QSettings>(tr("Quelbo"), tr("Rovadel"));
 
     chooseMapCompositing();
+    dropCompiledScripts();
     mapView = new QWebEngineView(this);
     mapView->setPage(new MapPage(mapView));
     mapView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
