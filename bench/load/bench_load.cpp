@@ -294,8 +294,8 @@ int main(int argc, char *argv[])
                 bareMs, arrayMs, floorMs);
     std::printf("       (an empty script, handed over and waited for the same way: %.1f ms)\n",
                 handOverMs);
-    std::printf("load / floor: %.2f fitted (goal <= 1.25), %.2f on the page\n", doneMs / floorMs,
-                onPageMs / floorMs);
+    std::printf("load / floor: %.2f on the page (goal <= 1.25), %.2f fitted\n", onPageMs / floorMs,
+                doneMs / floorMs);
     std::printf("longest GUI-thread stall from Return on: %.1f ms\n\n", stallMs);
     printMemory("memory before loading (PSS)", start);
     printMemory("memory after loading, before the page's garbage collection", before);
@@ -303,7 +303,12 @@ int main(int argc, char *argv[])
     std::printf("the page's script heap in use: %.1f MiB before, %.1f MiB after the garbage "
                 "collection\n",
                 heapBefore, heapAfter);
-    std::printf("\nafter garbage collection: %.1f MiB in all processes (goal <= 250 MB), "
+    // What the user pays for: every process, as the page's own collector leaves it, above the
+    // same window with no track.
+    std::printf("\nafter loading: %.1f MiB in all processes, %.1f MB above the empty window "
+                "(goal <= +150 MB for 1M points)\n",
+                before.total, (before.total - start.total) * 1.048576);
+    std::printf("after garbage collection: %.1f MiB in all processes, "
                 "%.1f MiB more than before loading; the points themselves: %.1f MiB\n",
                 after.total, after.total - start.total, count * 16.0 / (1 << 20));
     std::printf("    their own pages: %.1f MiB, %.1f MiB more than before loading\n",
