@@ -3,6 +3,7 @@
 #include "debuglog.h"
 #include "device/adbcommands.h"
 #include "device/adbrunner.h"
+#include "map/engineflags.h"
 #include "map/mapcompositing.h"
 #include "map/mappage.h"
 
@@ -24,6 +25,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     settings = std::make_unique<QSettings>(tr("Quelbo"), tr("Rovadel"));
 
     chooseMapCompositing();
+    dropCompiledScripts();
     mapView = new QWebEngineView(this);
     mapView->setPage(new MapPage(mapView));
     mapView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);

@@ -262,6 +262,11 @@ int main(int argc, char *argv[])
     QTest::qWait(2000);
     const Memory before = measureMemory();
     const double heapBefore = evaluate(page, heapUsed).toDouble();
+    // The web engine collects the load's garbage by itself some seconds later.
+    waitUntilQuiet(getpid(), [](int ms) { QTest::qWait(ms); });
+    QTest::qWait(15000);
+    const Memory settled = measureMemory();
+    const double heapSettled = evaluate(page, heapUsed).toDouble();
     if (evaluate(page, QStringLiteral("typeof gc")).toString() != QLatin1String("function")) {
         std::fprintf(stderr, "gc() is not exposed in the page\n");
         return 1;
@@ -294,16 +299,24 @@ int main(int argc, char *argv[])
                 bareMs, arrayMs, floorMs);
     std::printf("       (an empty script, handed over and waited for the same way: %.1f ms)\n",
                 handOverMs);
-    std::printf("load / floor: %.2f fitted (goal <= 1.25), %.2f on the page\n", doneMs / floorMs,
-                onPageMs / floorMs);
+    std::printf("load / floor: %.2f on the page (goal <= 1.25), %.2f fitted\n", onPageMs / floorMs,
+                doneMs / floorMs);
     std::printf("longest GUI-thread stall from Return on: %.1f ms\n\n", stallMs);
     printMemory("memory before loading (PSS)", start);
     printMemory("memory after loading, before the page's garbage collection", before);
+    printMemory("memory once the web engine has collected by itself", settled);
     printMemory("memory after loading and the page's garbage collection", after);
     std::printf("the page's script heap in use: %.1f MiB before, %.1f MiB after the garbage "
                 "collection\n",
                 heapBefore, heapAfter);
-    std::printf("\nafter garbage collection: %.1f MiB in all processes (goal <= 250 MB), "
+    // What the user pays for: every process, as the page's own collector leaves it, above the
+    // same window with no track.
+    std::printf("\nafter loading: %.1f MiB in all processes, %.1f MB above the empty window; "
+                "once the web engine has collected by itself (script heap %.1f MiB): %.1f MiB, "
+                "%.1f MB above it (goal <= +150 MB for 1M points)\n",
+                before.total, (before.total - start.total) * 1.048576, heapSettled, settled.total,
+                (settled.total - start.total) * 1.048576);
+    std::printf("after garbage collection: %.1f MiB in all processes, "
                 "%.1f MiB more than before loading; the points themselves: %.1f MiB\n",
                 after.total, after.total - start.total, count * 16.0 / (1 << 20));
     std::printf("    their own pages: %.1f MiB, %.1f MiB more than before loading\n",

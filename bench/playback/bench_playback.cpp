@@ -420,12 +420,16 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
         }
         evaluate(page, QStringLiteral("document.getElementById('floor').remove(); true"));
         for (const auto &case_ : played)
-            std::printf("playing %d points / floor view: %.2f\n", case_.first,
+            std::printf("playing %d points / floor view: %.2f (goal <= 1.2)\n", case_.first,
                         viewFloor > 0 ? case_.second / viewFloor : 0.0);
+        // A step is to cost the same whatever the track's length: the longest track's CPU
+        // over the shortest's.
+        if (played.size() > 1 && played.first().second > 0)
+            std::printf("playing %d points / playing %d points: %.2f (goal 1.0 +/- 0.1)\n",
+                        played.last().first, played.first().first,
+                        played.last().second / played.first().second);
     }
     QLoggingCategory::setFilterRules(QString());
-    std::printf("Goals while playing at 130 km/h, all processes: under 2 %% of one core for "
-                "10k points, under 3 %% for 1M.\n");
     return allRan;
 }
 

@@ -11,6 +11,7 @@
 #include "windowrig.h"
 
 #include "map/mappage.h"
+#include "map/mapscripts.h"
 
 #include <QDesktopServices>
 #include <QMenu>
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+
+#include <cmath>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -211,6 +214,7 @@ private slots:
     void scriptReadsNoOtherFile();
     void imagesReachOnlyTheTileHost();
     void socketsAndWorkersReachNothing();
+    void panLooksOnlyAtPiecesInView();
 
 private:
     QWebEngineView *view() const { return rig->probe.mapView(); }
@@ -636,6 +640,68 @@ void tst_Page::socketsAndWorkersReachNothing()
     QTest::qWait(1000);
     QCOMPARE(elsewhere.connections, 0);
     evaluate(page, QStringLiteral("document.body.removeChild(f); true"));
+}
+
+// A million points heading east: at street zoom the view holds a few of the track's pieces.
+// Recentring on the track, and panning past the drawn area, must look at those and the groups
+// around them only; work over the whole track shows as thousands of boxes looked at.
+void tst_Page::panLooksOnlyAtPiecesInView()
+{
+    QVector<TrackPoint> points;
+    const int count = 1000000;
+    points.reserve(count);
+    for (int i = 0; i < count; ++i)
+        points.append({52.370216 + 0.0002 * std::sin(i / 40.0), 4.895168 + 0.00006 * i});
+    QWebEnginePage *page = view()->page();
+    const QString settled =
+            QStringLiteral("!map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)"
+                           " && !polyline._renderer._redrawRequest");
+    QCOMPARE(evaluate(page, trackScript(points) + QStringLiteral(";0"), 60000), QVariant(0));
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, settled).toBool(), 20000);
+    // Each script's value is dropped: the marker, with the map behind it, is no value to copy.
+    evaluate(page, markerCreateScript() + QStringLiteral(";0"));
+
+    // The renderer's area in map pixels of the zoom, as the page compares the pieces with it.
+    const QString counts = QStringLiteral(
+            "(function () {"
+            "  var t = polyline, s = t._scale, b = t._renderer._bounds, o = t._origin;"
+            "  var x0 = b.min.x + o.x, y0 = b.min.y + o.y, x1 = b.max.x + o.x, y1 = b.max.y + o.y;"
+            "  var boxes = t._pieceBoxes, inView = 0, simplified = 0;"
+            "  for (var k = 0; k < boxes.length; k += 4)"
+            "    if (!(Math.round(s * boxes[k]) > x1 || Math.round(s * boxes[k + 2]) < x0"
+            "          || Math.round(s * boxes[k + 1]) > y1 || Math.round(s * boxes[k + 3]) < y0))"
+            "      ++inView;"
+            "  t._simplified.forEach(function (p) { if (p) ++simplified; });"
+            "  return [t._boxesLooked, inView, boxes.length / 4, simplified, t._parts.length];"
+            "})()");
+    // To street zoom on the track (a view reset), then pans of 300 points (about 400 pixels)
+    // each, past the area drawn around the view.
+    for (const int index : {500000, 500300, 500600, 500900}) {
+        const QString at = QString::number(index);
+        evaluate(page, QStringLiteral("polyline._boxesLooked = -1; 0"));
+        evaluate(page, followScript(points.at(index)) + QStringLiteral(";0"));
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, settled).toBool(), 20000);
+        const QVariantList seen = evaluate(page, counts).toList();
+        QCOMPARE(seen.size(), 5);
+        const int looked = seen.at(0).toInt(), inView = seen.at(1).toInt();
+        const int pieces = seen.at(2).toInt(), simplified = seen.at(3).toInt();
+        const QString figures = at
+                + QStringLiteral(": looked at %1 boxes, %2 of %3 pieces in "
+                                 "view, %4 simplified at this zoom")
+                          .arg(looked)
+                          .arg(inView)
+                          .arg(pieces)
+                          .arg(simplified);
+        QVERIFY2(looked > 0, qPrintable(figures)); // the pan clipped the track again
+        QVERIFY2(inView >= 1 && inView <= 16, qPrintable(figures));
+        QVERIFY2(seen.at(4).toInt() >= 1, qPrintable(figures)); // and it is drawn
+        // The levels above the pieces add a few groups each; a walk over all the pieces, or
+        // simplifying them, would take thousands.
+        QVERIFY2(looked <= 200, qPrintable(figures));
+        QVERIFY2(simplified <= 4 * (inView + 2), qPrintable(figures));
+        QVERIFY2(pieces > 3000, qPrintable(figures));
+    }
+    evaluate(page, markerRemoveScript() + QStringLiteral(";0"));
 }
 
 ROVADEL_TEST_MAIN(tst_Page)

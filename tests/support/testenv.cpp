@@ -1,5 +1,6 @@
 #include "testenv.h"
 
+#include "map/engineflags.h"
 #include "map/mapcompositing.h"
 
 #include <QDir>
@@ -69,5 +70,6 @@ TestApplication::TestApplication(int &argc, char **argv) : QApplication(prepared
     // Before the instance's profile below starts the web engine, as the program's first window
     // does before its view: the engine reads the choice when it starts.
     chooseMapCompositing();
+    dropCompiledScripts();
     keepPagesLocal();
 }
