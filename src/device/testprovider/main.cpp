@@ -411,14 +411,10 @@ public:
 
     int restoreLocation()
     {
-        AdbRun run;
-        if (!shell(removeProvidersScript(testProviderNames(), true), &run))
-            return 1;
-        const PrepareAnswer answer = readPrepareAnswer({}, run.standardOutput);
-        writeOut(run.standardError);
-        writeOut(answer.standardOutput);
-        if (!answer.shellRan)
-            return run.exitCode ? run.exitCode : 1;
+        PrepareAnswer answer;
+        int status = 0;
+        if (!shellWithMarkers(removeProvidersScript(testProviderNames(), true), &answer, &status))
+            return status;
         // Ends the phone's watcher: there is nothing left to give back.
         store.update([](BridgeState &state) {
             const BridgeState old = state;
@@ -444,6 +440,25 @@ private:
                             .arg(budgetMs / 1000));
         }
         return run->started && !run->timedOut;
+    }
+
+    // A script whose answer carries the prepare markers: passes on what it wrote without them.
+    // False, with the status to end with, when adb failed or the phone's shell did not run it.
+    bool shellWithMarkers(const QString &script, PrepareAnswer *answer, int *status)
+    {
+        AdbRun run;
+        if (!shell(script, &run)) {
+            *status = 1;
+            return false;
+        }
+        *answer = readPrepareAnswer({}, run.standardOutput);
+        writeOut(run.standardError);
+        writeOut(answer->standardOutput);
+        if (!answer->shellRan) {
+            *status = run.exitCode ? run.exitCode : 1;
+            return false;
+        }
+        return true;
     }
 
     // The state of a phone this window prepares now: an earlier window's watcher ends.
@@ -480,14 +495,10 @@ private:
 
     int selectApp(int sdk)
     {
-        AdbRun run;
-        if (!shell(selectAppScript(), &run))
-            return 1;
-        const PrepareAnswer answer = readPrepareAnswer({}, run.standardOutput);
-        writeOut(run.standardError);
-        writeOut(answer.standardOutput);
-        if (!answer.shellRan)
-            return run.exitCode ? run.exitCode : 1;
+        PrepareAnswer answer;
+        int status = 0;
+        if (!shellWithMarkers(selectAppScript(), &answer, &status))
+            return status;
         // Broadcasts go to the app even when it was not selected: chosen by hand on the phone,
         // it takes them without another launch.
         const BridgeState state = store.update([&](BridgeState &current) {
