@@ -448,16 +448,30 @@ private:
         }
     }
 
+    // A record of what the phone did for this request, named event, with the request's fields.
+    QJsonObject requestEvent(const QString &name) const
+    {
+        QJsonObject event;
+        event.insert(QStringLiteral("event"), name);
+        for (const char *field : {"serial", "service", "protocol", "command"})
+            event.insert(QLatin1String(field), record.value(QLatin1String(field)));
+        return event;
+    }
+
+    static void writeReceived(QJsonObject event)
+    {
+        event.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
+        event.insert(QStringLiteral("receivedEpochMs"), double(QDateTime::currentMSecsSinceEpoch()));
+        AdbServer::writeRecord(event);
+    }
+
     // One "app" record per broadcast the companion app's receiver got.
     void recordAppBroadcasts(const QList<AppBroadcast> &broadcasts)
     {
         static const QRegularExpression geo(
                 QStringLiteral("^geo:(-?[0-9]+(?:\\.[0-9]+)?),(-?[0-9]+(?:\\.[0-9]+)?)$"));
         for (const AppBroadcast &broadcast : broadcasts) {
-            QJsonObject event;
-            event.insert(QStringLiteral("event"), QStringLiteral("app"));
-            for (const char *field : {"serial", "service", "protocol", "command"})
-                event.insert(QLatin1String(field), record.value(QLatin1String(field)));
+            QJsonObject event = requestEvent(QStringLiteral("app"));
             event.insert(QStringLiteral("action"), broadcast.action);
             event.insert(QStringLiteral("data"), broadcast.data);
             const QRegularExpressionMatch match = geo.match(broadcast.data);
@@ -468,10 +482,7 @@ private:
             if (broadcast.hasSpeed)
                 event.insert(QStringLiteral("speed"), broadcast.speed);
             event.insert(QStringLiteral("allowed"), broadcast.allowed);
-            event.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
-            event.insert(QStringLiteral("receivedEpochMs"),
-                         double(QDateTime::currentMSecsSinceEpoch()));
-            AdbServer::writeRecord(event);
+            writeReceived(event);
         }
     }
 
@@ -479,20 +490,14 @@ private:
     void recordLocations(const QList<ProviderLocation> &locations)
     {
         for (const ProviderLocation &location : locations) {
-            QJsonObject event;
-            event.insert(QStringLiteral("event"), QStringLiteral("location"));
-            for (const char *field : {"serial", "service", "protocol", "command"})
-                event.insert(QLatin1String(field), record.value(QLatin1String(field)));
+            QJsonObject event = requestEvent(QStringLiteral("location"));
             event.insert(QStringLiteral("provider"), location.provider);
             event.insert(QStringLiteral("latitude"), location.latitude);
             event.insert(QStringLiteral("longitude"), location.longitude);
             event.insert(QStringLiteral("accuracy"), location.accuracy);
             event.insert(QStringLiteral("timeMs"), double(location.timeMs));
             event.insert(QStringLiteral("enabled"), location.enabled);
-            event.insert(QStringLiteral("receivedMs"), double(AdbServer::monotonicMs()));
-            event.insert(QStringLiteral("receivedEpochMs"),
-                         double(QDateTime::currentMSecsSinceEpoch()));
-            AdbServer::writeRecord(event);
+            writeReceived(event);
         }
     }
 

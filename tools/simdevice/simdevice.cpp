@@ -290,15 +290,26 @@ bool SimulatedDevice::waitForShellCommands(int count, int timeoutMs)
     return waitUntil([&] { return shellRecords().size() >= count; }, timeoutMs);
 }
 
+namespace {
+
+// The records of one device, or of all for an empty serial.
+template<typename Record>
+QList<Record> ofSerial(const QList<Record> &records, const QString &serial)
+{
+    QList<Record> found;
+    for (const Record &record : records) {
+        if (serial.isEmpty() || record.serial == serial)
+            found.append(record);
+    }
+    return found;
+}
+
+} // namespace
+
 QList<SimulatedDevice::Location> SimulatedDevice::locations(const QString &serial)
 {
     readOutput();
-    QList<Location> found;
-    for (const Location &location : qAsConst(recordedLocations)) {
-        if (serial.isEmpty() || location.serial == serial)
-            found.append(location);
-    }
-    return found;
+    return ofSerial(recordedLocations, serial);
 }
 
 bool SimulatedDevice::waitForLocations(int count, const QString &serial, int timeoutMs)
@@ -309,12 +320,7 @@ bool SimulatedDevice::waitForLocations(int count, const QString &serial, int tim
 QList<SimulatedDevice::AppBroadcast> SimulatedDevice::appBroadcasts(const QString &serial)
 {
     readOutput();
-    QList<AppBroadcast> found;
-    for (const AppBroadcast &broadcast : qAsConst(recordedAppBroadcasts)) {
-        if (serial.isEmpty() || broadcast.serial == serial)
-            found.append(broadcast);
-    }
-    return found;
+    return ofSerial(recordedAppBroadcasts, serial);
 }
 
 bool SimulatedDevice::waitForAppBroadcasts(int count, const QString &serial, int timeoutMs)
