@@ -589,15 +589,20 @@ void tst_TestProvider::badStateFiles()
     QFETCH(QByteArray, contents);
     SimulatedDevice device;
     QVERIFY2(device.start({QStringLiteral("--no-app")}), qPrintable(device.errorString()));
+    // Private, as the bridge wants it: one that others could write to would send it to the
+    // shared folder in /tmp instead, past the file planted here.
     const QString folder = cache->filePath(QStringLiteral("runtime/rovadel"));
     QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     const QString name =
             bridgeStateName(splitAdbInvocation({}), QString(), QStringLiteral("127.0.0.1"),
                             QString::number(device.port()), QString());
+    const QString path = folder + QLatin1Char('/') + name;
     if (contents.isEmpty()) {
-        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
+        QVERIFY(QDir().mkpath(path));
     } else {
-        QFile file(folder + QLatin1Char('/') + name);
+        QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
     }
@@ -608,6 +613,12 @@ void tst_TestProvider::badStateFiles()
                      prepareProvidersScript(testProviderNames()).section(QLatin1Char(';'), 0, 1)),
              qPrintable(device.shellCommands().first()));
     QVERIFY(device.waitForLocations(testProviderNames().size()));
+    // The bridge read the planted file and put what it now knows in its place.
+    if (!contents.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readBridgeState(file.readAll()).providers, testProviderNames());
+    }
 }
 
 namespace {
