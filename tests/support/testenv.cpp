@@ -9,8 +9,11 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
-QTemporaryDir *home = nullptr;
+// Removed when the test process ends, web profile and all.
+std::unique_ptr<QTemporaryDir> home;
 QString homePath;
 
 quint16 unusedLoopbackPort()
@@ -26,7 +29,8 @@ void prepareTestEnvironment()
     // A process that a test starts beside its own window shares that window's home.
     homePath = qEnvironmentVariable("ROVADEL_TEST_HOME");
     if (homePath.isEmpty()) {
-        home = new QTemporaryDir(QDir::tempPath() + QLatin1String("/rovadel-test-XXXXXX"));
+        home = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                               + QLatin1String("/rovadel-test-XXXXXX"));
         homePath = home->path();
     }
     const QByteArray root = homePath.toLocal8Bit();
