@@ -728,22 +728,24 @@ int sdkLevel(int androidVersion)
     return androidVersion < 6 ? 22 : 35 + androidVersion - 15;
 }
 
-QString DeviceState::appMockLocationMode() const
+// As Android decides it: the uid's mode when one is set, otherwise the package's.
+QString DeviceState::mockLocationModeOf(const QString &uid, const QString &package) const
 {
-    const QString uidKey = appUid + QLatin1Char('/') + mockLocationOp;
+    const QString uidKey = uid + QLatin1Char('/') + mockLocationOp;
     if (uidModes.contains(uidKey))
         return uidModes.value(uidKey);
-    return packageModes.value(appPackage + QLatin1Char('/') + mockLocationOp,
+    return packageModes.value(package + QLatin1Char('/') + mockLocationOp,
                               QStringLiteral("default"));
+}
+
+QString DeviceState::appMockLocationMode() const
+{
+    return mockLocationModeOf(appUid, appPackage);
 }
 
 QString DeviceState::mockLocationMode() const
 {
-    const QString uidKey = shellUid + QLatin1Char('/') + mockLocationOp;
-    if (uidModes.contains(uidKey))
-        return uidModes.value(uidKey);
-    return packageModes.value(shellPackage + QLatin1Char('/') + mockLocationOp,
-                              QStringLiteral("default"));
+    return mockLocationModeOf(shellUid, shellPackage);
 }
 
 QJsonObject DeviceState::toJson() const

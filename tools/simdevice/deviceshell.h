@@ -72,6 +72,9 @@ struct DeviceState
     // otherwise its package mode, otherwise "default" (which refuses, as on Android).
     QString mockLocationMode() const;
     QJsonObject toJson() const;
+
+private:
+    QString mockLocationModeOf(const QString &uid, const QString &package) const;
 };
 
 // What the simulated device's shell prints for one command line, and the locations its test
