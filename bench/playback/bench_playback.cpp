@@ -6,8 +6,9 @@
 //   over speed), broadcasts sent and left out, their spacing at the device, the GUI thread's
 //   event-loop lateness (a 10 ms probe timer), and the CPU of all processes.
 // cpu: the CPU of all processes while a winding 10k- and 1M-point track plays at 130 km/h
-//   (debug lines off, no probe timer), of the idle window, and two floors: a one-pixel move of
-//   a dot and of a view-sized layer handed over at the same rate, one new frame per step.
+//   (debug lines off, no probe timer), of the idle window, and three floors: a one-pixel move
+//   of a dot, of a view-sized layer of one colour and of a view-sized layer with a picture,
+//   handed over at the same rate, one new frame per step.
 //
 // Usage: bench_playback [--only pace|cpu|play] [--seconds S] [--speeds 60,130]
 //                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
@@ -291,7 +292,7 @@ bool Bench::pace(const QVector<int> &speeds, const QVector<int> &delays, double 
 
 void Bench::printCpuCase(const char *name, int points, const CpuShare &share, const QString &extra)
 {
-    std::printf("%-9s %9s %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", name,
+    std::printf("%-13s %7s %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", name,
                 points ? qPrintable(QString::number(points)) : "", share.total, share.program,
                 share.webEngine, share.others, share.xServer, qPrintable(extra));
     std::fflush(stdout);
@@ -302,9 +303,9 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
     std::printf("\nCPU: a winding track of 4 m steps played at 130 km/h, the device answering at "
                 "once; measured over %.0f s from 3 s after \"Play\"; debug lines off.\n",
                 seconds);
-    std::printf("%-9s %9s %7s %7s %7s %7s %7s  %s\n", "case", "points", "CPU", "prog", "web", "adb",
-                "X", "busiest threads of this process (% core)");
-    std::printf("%-9s %9s %7s %7s %7s %7s %7s\n", "", "", "% core", "%", "%", "%", "%");
+    std::printf("%-13s %7s %7s %7s %7s %7s %7s  %s\n", "case", "points", "CPU", "prog", "web",
+                "adb", "X", "busiest threads of this process (% core)");
+    std::printf("%-13s %7s %7s %7s %7s %7s %7s\n", "", "", "% core", "%", "%", "%", "%");
     // The harness's own timers (the box answerer polls every 20 ms, the lateness probe) stay
     // off while measuring, and the debug lines with them: the program's CPU alone is counted.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -363,11 +364,13 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
         stepsPerSecond = steps / seconds;
     }
 
-    // Two floors: the same window, handed one script per step at the same rate that moves
+    // Three floors: the same window, handed one script per step at the same rate that moves
     // something on the page by a pixel. "floor dot" moves a 2-pixel dot, the least that makes
     // the web engine paint a new frame; "floor view" shifts a layer the size of the view, as a
     // step's recentring shifts the whole map: the least a frame costs in which every pixel
     // of the view is new. What a step costs beyond that is the map's own work, the tick and adb.
+    // One colour is the cheapest frame the compositor knows; "floor picture" shifts a view of
+    // stripes instead, a frame of pixels to be copied, as any map with a line or tiles is.
     if (stepsPerSecond > 0) {
         rig.load(meridianTrack({0, 5}));
         QWebEnginePage *page = rig.probe.mapView()->page();
@@ -380,8 +383,11 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
                 {"floor view",
                  "top: 0; left: 0; width: 100%; height: 100%; background: #e8e6e1;"
                  " will-change: transform"},
+                {"floor picture",
+                 "top: 0; left: 0; width: 100%; height: 100%; will-change: transform;"
+                 " background: repeating-linear-gradient(45deg, #e8e6e1 0 5px, #3388ff 5px 8px)"},
         };
-        double viewFloor = 0;
+        double viewFloor = 0, pictureFloor = 0;
         for (const Floor &floor : floors) {
             evaluate(page,
                      QStringLiteral("(function () {"
@@ -416,12 +422,18 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
             printCpuCase(floor.name, 0, share,
                          QStringLiteral("%1 frames/s; ").arg(1000.0 / stepper.interval(), 0, 'f', 1)
                                  + busiestThreads(threads0, threadCpu(self), seconds, self));
-            viewFloor = share.total;
+            if (qstrcmp(floor.name, "floor view") == 0)
+                viewFloor = share.total;
+            else if (qstrcmp(floor.name, "floor picture") == 0)
+                pictureFloor = share.total;
         }
         evaluate(page, QStringLiteral("document.getElementById('floor').remove(); true"));
         for (const auto &case_ : played)
             std::printf("playing %d points / floor view: %.2f (goal <= 1.2)\n", case_.first,
                         viewFloor > 0 ? case_.second / viewFloor : 0.0);
+        for (const auto &case_ : played)
+            std::printf("playing %d points / floor picture: %.2f\n", case_.first,
+                        pictureFloor > 0 ? case_.second / pictureFloor : 0.0);
         // A step is to cost the same whatever the track's length: the longest track's CPU
         // over the shortest's.
         if (played.size() > 1 && played.first().second > 0)
