@@ -43,16 +43,14 @@ void AdbRunner::start(const QString &arguments)
     auto *command = new AdbProcess(this);
     process = command;
     timedOut = false;
-    connect(command, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, command] { finish(command); });
+    connect(command, &AdbProcess::finished, this, [this, command] { finish(command); });
     // A program that cannot be started reports no end of its own.
-    connect(command, &QProcess::errorOccurred, this,
-            [this, command, program](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart || command != process)
-                    return;
-                emit failedToStart(program);
-                finish(command);
-            });
+    connect(command, &AdbProcess::failedToStart, this, [this, command, program] {
+        if (command != process)
+            return;
+        emit failedToStart(program);
+        finish(command);
+    });
     timeout->start();
     command->start(program, leading + adbArguments(arguments));
 }
