@@ -162,7 +162,12 @@ AdbProcess::~AdbProcess()
 #ifdef Q_OS_LINUX
     if (pidFd >= 0) {
         ::kill(pid_t(pid), SIGKILL);
-        reap();
+        // A process stuck in the kernel (a USB transfer) ends only when the kernel lets it; as
+        // QProcess, give up then rather than hold the program.
+        pollfd ended = {pidFd, POLLIN, 0};
+        if (::poll(&ended, 1, 1000) > 0)
+            reap();
+        closeFd(pidFd);
     }
     closeAll();
 #endif
