@@ -8,7 +8,8 @@
 // cpu: the CPU of all processes while a winding 10k- and 1M-point track plays at 130 km/h
 //   (debug lines off, no probe timer), of the idle window, and three floors: a one-pixel move
 //   of a dot, of a view-sized layer of one colour and of a view-sized layer with a picture,
-//   handed over at the same rate, one new frame per step.
+//   handed over at the same rate, one new frame per step. The tracks play before the floors
+//   and again after them; the ratios take the mean of the two rounds.
 //
 // Usage: bench_playback [--only pace|cpu|play] [--seconds S] [--speeds 60,130]
 //                       [--delays 0,300,1000,2000] [--cpu-seconds S] [--cpu-points 10000,...]
@@ -36,6 +37,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -326,43 +328,48 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
                      busiestThreads(threads0, threadCpu(self), seconds, self));
     }
 
-    for (int count : pointCounts) {
-        const QVector<TrackPoint> track = windingTrack(count);
-        rig.load(track);
-        const bool drawn = evaluate(rig.probe.mapView()->page(),
-                                    QStringLiteral("typeof polyline === 'object'"), 120000)
-                                   .toBool();
-        waitUntilSettled();
-        rig.setSpeed(130);
-        rig.trigger(QStringLiteral("Play"));
-        QTest::qWait(3000);
-        const int index0 = rig.probe.currentIndex();
-        const auto threads0 = threadCpu(self);
-        const CpuReading cpu0 = programCpu(xServerPid);
-        QTest::qWait(int(seconds * 1000));
-        const CpuReading cpu1 = programCpu(xServerPid);
-        const auto threads1 = threadCpu(self);
-        const int steps = rig.probe.currentIndex() - index0;
-        const bool playing = rig.probe.isPlaying();
-        {
-            ModalAnswerer answerer;
-            rig.trigger(QStringLiteral("Stop"));
-            (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 30000);
+    // Both sizes are played before the floors and again after them: the machine's load drifts
+    // over minutes, and each ratio takes the mean of the two rounds around its floor.
+    const auto playAll = [&] {
+        for (int count : pointCounts) {
+            const QVector<TrackPoint> track = windingTrack(count);
+            rig.load(track);
+            const bool drawn = evaluate(rig.probe.mapView()->page(),
+                                        QStringLiteral("typeof polyline === 'object'"), 120000)
+                                       .toBool();
+            waitUntilSettled();
+            rig.setSpeed(130);
+            rig.trigger(QStringLiteral("Play"));
+            QTest::qWait(3000);
+            const int index0 = rig.probe.currentIndex();
+            const auto threads0 = threadCpu(self);
+            const CpuReading cpu0 = programCpu(xServerPid);
+            QTest::qWait(int(seconds * 1000));
+            const CpuReading cpu1 = programCpu(xServerPid);
+            const auto threads1 = threadCpu(self);
+            const int steps = rig.probe.currentIndex() - index0;
+            const bool playing = rig.probe.isPlaying();
+            {
+                ModalAnswerer answerer;
+                rig.trigger(QStringLiteral("Stop"));
+                (void)QTest::qWaitFor([&] { return !rig.probe.isPlaying(); }, 30000);
+            }
+            (void)QTest::qWaitFor([] { return !adbRunning(); }, 30000);
+            if (!drawn || !playing || steps <= 0) {
+                std::printf("%-9s %9d  did not play as expected (drawn %d, %d steps)\n", "playing",
+                            count, int(drawn), steps);
+                allRan = false;
+                continue;
+            }
+            const CpuShare share = cpuShare(cpu0, cpu1);
+            printCpuCase("playing", count, share,
+                         QStringLiteral("%1 steps/s; ").arg(steps / seconds, 0, 'f', 1)
+                                 + busiestThreads(threads0, threads1, seconds, self));
+            played.append({count, share.total});
+            stepsPerSecond = steps / seconds;
         }
-        (void)QTest::qWaitFor([] { return !adbRunning(); }, 30000);
-        if (!drawn || !playing || steps <= 0) {
-            std::printf("%-9s %9d  did not play as expected (drawn %d, %d steps)\n", "playing",
-                        count, int(drawn), steps);
-            allRan = false;
-            continue;
-        }
-        const CpuShare share = cpuShare(cpu0, cpu1);
-        printCpuCase("playing", count, share,
-                     QStringLiteral("%1 steps/s; ").arg(steps / seconds, 0, 'f', 1)
-                             + busiestThreads(threads0, threads1, seconds, self));
-        played.append({count, share.total});
-        stepsPerSecond = steps / seconds;
-    }
+    };
+    playAll();
 
     // Three floors: the same window, handed one script per step at the same rate that moves
     // something on the page by a pixel. "floor dot" moves a 2-pixel dot, the least that makes
@@ -428,18 +435,41 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
                 pictureFloor = share.total;
         }
         evaluate(page, QStringLiteral("document.getElementById('floor').remove(); true"));
-        for (const auto &case_ : played)
-            std::printf("playing %d points / floor view: %.2f (goal <= 1.2)\n", case_.first,
-                        viewFloor > 0 ? case_.second / viewFloor : 0.0);
-        for (const auto &case_ : played)
-            std::printf("playing %d points / floor picture: %.2f\n", case_.first,
-                        pictureFloor > 0 ? case_.second / pictureFloor : 0.0);
+        const int firstRound = played.size();
+        playAll();
+        // Each size's mean over the rounds, and the rounds beside it.
+        QVector<QPair<int, double>> means;
+        QMap<int, QStringList> rounds;
+        for (int i = 0; i < played.size(); ++i) {
+            rounds[played.at(i).first].append(QString::number(played.at(i).second, 'f', 2));
+            if (i >= firstRound)
+                continue;
+            double sum = 0;
+            int n = 0;
+            for (const auto &case_ : played) {
+                if (case_.first == played.at(i).first) {
+                    sum += case_.second;
+                    ++n;
+                }
+            }
+            means.append({played.at(i).first, sum / n});
+        }
+        for (const auto &mean : means)
+            std::printf("playing %d points: %.2f %% of a core, the mean of %s\n", mean.first,
+                        mean.second,
+                        qPrintable(rounds.value(mean.first).join(QLatin1String(", "))));
+        for (const auto &mean : means)
+            std::printf("playing %d points / floor view: %.2f (goal <= 1.2)\n", mean.first,
+                        viewFloor > 0 ? mean.second / viewFloor : 0.0);
+        for (const auto &mean : means)
+            std::printf("playing %d points / floor picture: %.2f\n", mean.first,
+                        pictureFloor > 0 ? mean.second / pictureFloor : 0.0);
         // A step is to cost the same whatever the track's length: the longest track's CPU
         // over the shortest's.
-        if (played.size() > 1 && played.first().second > 0)
+        if (means.size() > 1 && means.first().second > 0)
             std::printf("playing %d points / playing %d points: %.2f (goal 1.0 +/- 0.1)\n",
-                        played.last().first, played.first().first,
-                        played.last().second / played.first().second);
+                        means.last().first, means.first().first,
+                        means.last().second / means.first().second);
     }
     QLoggingCategory::setFilterRules(QString());
     return allRan;
