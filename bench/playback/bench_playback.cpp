@@ -44,6 +44,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <numeric>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -435,29 +437,24 @@ bool Bench::cpu(const QVector<int> &pointCounts, double seconds)
                 pictureFloor = share.total;
         }
         evaluate(page, QStringLiteral("document.getElementById('floor').remove(); true"));
-        const int firstRound = played.size();
         playAll();
-        // Each size's mean over the rounds, and the rounds beside it.
+        // Each size's mean over the rounds, in the order the sizes were given.
+        QMap<int, QVector<double>> rounds;
+        for (const auto &case_ : played)
+            rounds[case_.first].append(case_.second);
         QVector<QPair<int, double>> means;
-        QMap<int, QStringList> rounds;
-        for (int i = 0; i < played.size(); ++i) {
-            rounds[played.at(i).first].append(QString::number(played.at(i).second, 'f', 2));
-            if (i >= firstRound)
+        for (int count : pointCounts) {
+            const QVector<double> values = rounds.value(count);
+            if (values.isEmpty())
                 continue;
-            double sum = 0;
-            int n = 0;
-            for (const auto &case_ : played) {
-                if (case_.first == played.at(i).first) {
-                    sum += case_.second;
-                    ++n;
-                }
-            }
-            means.append({played.at(i).first, sum / n});
+            QStringList shown;
+            for (double value : values)
+                shown.append(QString::number(value, 'f', 2));
+            means.append(
+                    {count, std::accumulate(values.begin(), values.end(), 0.0) / values.size()});
+            std::printf("playing %d points: %.2f %% of a core, the mean of %s\n", count,
+                        means.last().second, qPrintable(shown.join(QLatin1String(", "))));
         }
-        for (const auto &mean : means)
-            std::printf("playing %d points: %.2f %% of a core, the mean of %s\n", mean.first,
-                        mean.second,
-                        qPrintable(rounds.value(mean.first).join(QLatin1String(", "))));
         for (const auto &mean : means)
             std::printf("playing %d points / floor view: %.2f (goal <= 1.2)\n", mean.first,
                         viewFloor > 0 ? mean.second / viewFloor : 0.0);

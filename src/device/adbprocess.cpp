@@ -164,9 +164,7 @@ AdbProcess::~AdbProcess()
         ::kill(pid_t(pid), SIGKILL);
         // A process stuck in the kernel (a USB transfer) ends only when the kernel lets it; as
         // QProcess, give up then rather than hold the program.
-        pollfd ended = {pidFd, POLLIN, 0};
-        if (::poll(&ended, 1, 1000) > 0)
-            reap();
+        endWithin(1000);
         closeFd(pidFd);
     }
     closeAll();
@@ -326,6 +324,18 @@ void AdbProcess::readChannel(int &fd, QSocketNotifier *&notifier, AdbChannelText
     }
 }
 
+// Whether the child ended within msecs; reaped then.
+bool AdbProcess::endWithin(int msecs)
+{
+    pollfd ended = {pidFd, POLLIN, 0};
+    int result;
+    while ((result = ::poll(&ended, 1, msecs)) < 0 && errno == EINTR) { }
+    if (result <= 0)
+        return false;
+    reap();
+    return true;
+}
+
 // Takes the ended child's status and what it left in the pipes, as QProcess does at its end:
 // whatever adb started and left holding them is not waited for.
 void AdbProcess::reap()
@@ -372,12 +382,8 @@ bool AdbProcess::waitForFinished(int msecs)
 {
 #ifdef Q_OS_LINUX
     if (pidFd >= 0) {
-        pollfd ready = {pidFd, POLLIN, 0};
-        int result;
-        while ((result = ::poll(&ready, 1, msecs)) < 0 && errno == EINTR) { }
-        if (result <= 0)
+        if (!endWithin(msecs))
             return false;
-        reap();
         emit finished();
         return true;
     }
@@ -412,9 +418,8 @@ void AdbProcess::stopGroup()
     if (leader > 0)
         ::kill(-pid_t(leader), SIGKILL);
 #endif
-        // Also the fallback when adb had not yet made its group.
 #ifdef Q_OS_LINUX
-    if (pidFd >= 0)
+    if (pidFd >= 0) // also when adb had not yet made its group
         ::kill(pid_t(pid), SIGKILL);
 #endif
     if (process)

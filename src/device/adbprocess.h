@@ -52,6 +52,7 @@ private:
 #ifdef Q_OS_LINUX
     bool spawn(const QString &program, const QStringList &arguments);
     void readChannel(int &fd, QSocketNotifier *&notifier, AdbChannelText &text);
+    bool endWithin(int msecs);
     void reap();
     void closeAll();
 
